@@ -1,0 +1,83 @@
+// The numeric convention of the integrator, in one place.
+//
+// Every scalar and every vector element is a float. Every expression over
+// such values is evaluated in `Ext`, a binary floating-point type with a
+// 64-bit significand that rounds to nearest and never traps, and is rounded
+// to float only where it is stored, by `to_float`. Double constants enter an
+// expression as double values, widened exactly.
+//
+// The step control depends on every rounding: evaluating the same formulas in
+// double or in float changes accept and reject decisions, and with them the
+// trace and the step counts.
+#ifndef VELQUOR_EXTENDED_H
+#define VELQUOR_EXTENDED_H
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace velquor {
+
+using Ext = long double;
+
+static_assert(std::numeric_limits<Ext>::digits == 64,
+              "Velquor needs long double with a 64-bit significand (x87 "
+              "extended precision, as on x86-64 Linux); this platform's long "
+              "double has another format, so the step trace would differ");
+static_assert(std::numeric_limits<float>::digits == 24 && std::numeric_limits<float>::is_iec559,
+              "Velquor needs IEEE single-precision float");
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
+#error "Velquor needs float and double expressions evaluated in their own type (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
+#endif
+
+// Widening is exact: every float and every double is an Ext value.
+constexpr Ext ext(float v) noexcept { return v; }
+constexpr Ext ext(double v) noexcept { return v; }
+
+// The one rounding of the convention: Ext to the nearest float.
+constexpr float to_float(Ext v) noexcept { return static_cast<float>(v); }
+
+// Ext to double, for printing a value that is never stored and for the
+// double-precision power function.
+constexpr double to_double(Ext v) noexcept { return static_cast<double>(v); }
+
+inline Ext abs(Ext v) noexcept { return std::fabs(v); }
+
+// The float nearest to num/den (ties to even), computed exactly on integers
+// so that no double rounding can creep in, whatever the compiler does with
+// constant expressions. For 0 < |num| and 0 < den < 2^32 with
+// 2^-100 < |num/den| < 2^24; a constant outside that range does not compile.
+constexpr float nearest_float(long long num, long long den) {
+    if (num == 0 || den <= 0 || den >= (1LL << 32)) {
+        throw "nearest_float: fraction out of range";
+    }
+    const bool negative = num < 0;
+    unsigned long long p = static_cast<unsigned long long>(negative ? -num : num);
+    const auto q = static_cast<unsigned long long>(den);
+    if (p / q >= (1ULL << 24)) {
+        throw "nearest_float: fraction out of range";
+    }
+    // Scale p by 2^shift until the quotient has exactly 24 bits; q < 2^32
+    // keeps p below 2^57.
+    int shift = 0;
+    while (p / q < (1ULL << 23)) {
+        p <<= 1;
+        if (++shift > 123) {
+            throw "nearest_float: fraction out of range";
+        }
+    }
+    unsigned long long mant = p / q;
+    const unsigned long long twice_rem = 2 * (p % q);
+    if (twice_rem > q || (twice_rem == q && (mant & 1ULL) != 0)) {
+        ++mant;  // may reach 2^24, which is still exact in float
+    }
+    float value = static_cast<float>(mant);
+    for (int i = 0; i < shift; ++i) {
+        value *= 0.5F;  // exact: the result stays a normal float
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace velquor
+
+#endif  // VELQUOR_EXTENDED_H

@@ -1,0 +1,120 @@
+// Velquor: integrates the damped oscillator ODE_1 from x = 0 to 100 with the
+// adaptive Cash-Karp integrator, printing the step trace and a summary of
+// good and reduced steps, and writes the sampled solution to the results
+// file named on the command line. Exits with status 0 on every path.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "ODE.h"
+#include "ODESolver.h"
+
+namespace {
+
+// The fixed run.
+constexpr int n = 2;
+constexpr float x1 = 0.0F;
+constexpr float x2 = 100.0F;
+constexpr float tol = 1e-6F;
+constexpr float hstart = 1.0F;
+constexpr float hmin = 0.0F;
+constexpr float dxsample = 0.5F;
+constexpr int maxrec = 100;
+constexpr float initial_state[n] = {1.0F, 10.0F};
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+template <typename T>
+HeapArray<T> allocate_zeroed(std::size_t count) {
+    return HeapArray<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+}
+
+// The sample storage: xs and the n rows of ys, maxrec values each, on the
+// heap for the whole run.
+struct SampleStorage {
+    HeapArray<float> xs;
+    HeapArray<float*> ys;
+    HeapArray<float> rows[n];
+
+    // Allocates xs, then the row table, then each row; false if any fails.
+    bool allocate() {
+        xs = allocate_zeroed<float>(maxrec);
+        if (!xs) {
+            return false;
+        }
+        ys = allocate_zeroed<float*>(n);
+        if (!ys) {
+            return false;
+        }
+        for (int i = 0; i < n; ++i) {
+            rows[i] = allocate_zeroed<float>(maxrec);
+            if (!rows[i]) {
+                return false;
+            }
+            ys[i] = rows[i].get();
+        }
+        return true;
+    }
+
+    void zero() {
+        for (int j = 0; j < maxrec; ++j) {
+            xs[j] = 0.0F;
+            for (int i = 0; i < n; ++i) {
+                ys[i][j] = 0.0F;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("Usage: Velquor filename\n");
+        return 0;
+    }
+    const char* const path = argv[1];
+
+    SampleStorage storage;
+    if (!storage.allocate()) {
+        std::fputs("Out of memory in Velquor\n", stderr);
+        return 0;
+    }
+    float state[n] = {initial_state[0], initial_state[1]};
+
+    std::printf("initializing storage!\n");
+    storage.zero();
+    std::printf("memory initialized!\n");
+
+    std::FILE* const results = std::fopen(path, "w");
+    if (results == nullptr) {
+        std::printf("Cannot open file: %s for write\n", path);
+        return 0;
+    }
+    bool written = std::fprintf(results, "x, y[0], y[1]\n") >= 0;
+
+    int nok = 0;
+    int nbad = 0;
+    int nrec = 0;
+    // A failure has been reported by the integrator; the samples recorded
+    // until then are written all the same.
+    ODESolve(state, n, x1, x2, tol, hstart, hmin, &nok, &nbad, ODE_1, storage.xs.get(), storage.ys.get(),
+             dxsample, &nrec, maxrec);
+
+    for (int j = 0; j < nrec && written; ++j) {
+        written = std::fprintf(results, "%f, %f, %f\n", static_cast<double>(storage.xs[j]),
+                               static_cast<double>(storage.ys[0][j]),
+                               static_cast<double>(storage.ys[1][j])) >= 0;
+    }
+    std::printf("nok: %d nbad: %d Total: %d", nok, nbad, nok + nbad);
+
+    written = std::ferror(results) == 0 && written;
+    if (std::fclose(results) != 0 || !written) {
+        std::fprintf(stderr, "Cannot write file: %s\n", path);
+    }
+    return 0;
+}

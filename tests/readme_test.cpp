@@ -1,0 +1,38 @@
+// The README's example of calling the integrator is this repository's
+// readme_example.cpp, word for word, and it runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Readme, ShowsTheExampleThatIsBuilt) {
+    const std::string readme = read_file(README_FILE);
+    const std::string example = read_file(EXAMPLE_SOURCE);
+    ASSERT_FALSE(example.empty());
+    EXPECT_NE(readme.find("```cpp\n" + example + "```"), std::string::npos)
+        << "README.md does not show tests/readme_example.cpp as it is";
+}
+
+TEST(Readme, ExampleIntegratesTheDecay) {
+    std::FILE* pipe = popen(EXAMPLE_EXE, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, got);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    // y(5) = e^-5 = 0.006738
+    EXPECT_NE(out.find("\nstatus 0: y(5) = 0.006738 in "), std::string::npos) << out.substr(out.size() - 200);
+}
+
+}  // namespace

@@ -27,7 +27,8 @@ static_assert(std::numeric_limits<Ext>::digits == 64,
 static_assert(std::numeric_limits<float>::digits == 24 && std::numeric_limits<float>::is_iec559,
               "Velquor needs IEEE single-precision float");
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
-#error "Velquor needs float and double expressions evaluated in their own type (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
+#error \
+    "Velquor needs float and double expressions evaluated in their own type (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
 #endif
 
 // Widening is exact: every float and every double is an Ext value.

@@ -44,8 +44,8 @@ int main() {
             peak = std::fmax(peak, std::fabs(ys[0][j]));
         }
     }
-    std::printf("status %d: y(20) = %f, y'(20) = %f after %d steps (%d reduced), %d samples, peak |y| %.2f\n",
-                status, static_cast<double>(y[0]), static_cast<double>(y[1]), nok + nbad, nbad, nrec,
+    std::printf("status %d: y(20) = %f, y'(20) = %f after %d steps (%d reduced), %d samples, peak |y| %.2f\n", status,
+                static_cast<double>(y[0]), static_cast<double>(y[1]), nok + nbad, nbad, nrec,
                 static_cast<double>(peak));
     return status;
 }

@@ -53,7 +53,7 @@ constexpr float nearest_float(long long num, long long den) {
         throw "nearest_float: fraction out of range";
     }
     const bool negative = num < 0;
-    unsigned long long p = static_cast<unsigned long long>(negative ? -num : num);
+    auto p = static_cast<unsigned long long>(negative ? -num : num);
     const auto q = static_cast<unsigned long long>(den);
     if (p / q >= (1ULL << 24)) {
         throw "nearest_float: fraction out of range";
@@ -72,7 +72,7 @@ constexpr float nearest_float(long long num, long long den) {
     if (twice_rem > q || (twice_rem == q && (mant & 1ULL) != 0)) {
         ++mant;  // may reach 2^24, which is still exact in float
     }
-    float value = static_cast<float>(mant);
+    auto value = static_cast<float>(mant);
     for (int i = 0; i < shift; ++i) {
         value *= 0.5F;  // exact: the result stays a normal float
     }

@@ -141,6 +141,8 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
     return 0;
 }
 
+// One loop over the steps, in the order of the algorithm, with its exits where they occur.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
              DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec) {
     *nok = 0;

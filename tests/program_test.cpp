@@ -58,7 +58,7 @@ protected:
 
     // Runs Velquor in the working directory with the given arguments, each
     // passed as one word, after the given environment assignments.
-    Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
+    [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
         std::string command = "cd ";
         command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(quoted(VELQUOR_EXE));
         for (const std::string& a : args) {

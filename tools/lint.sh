@@ -85,12 +85,15 @@ run_tidy() {
   fi
   local count
   count=$(cxx_files | tr '\0' '\n' | grep -cE '\.(cpp|cc|cxx)$' || true)
+  # One file per job; the report of a file with findings is printed whole,
+  # without the counts of warnings suppressed in other code.
   if cxx_files | tr '\0' '\n' | grep -E '\.(cpp|cc|cxx)$' | tr '\n' '\0' |
-    xargs -0 -r -n 1 -P "$jobs" "$clang_tidy" -p "$db" --quiet >"$log" 2>&1; then
+    xargs -0 -r -n 1 -P "$jobs" sh -c \
+      'out=$("$0" -p "$1" --quiet "$2" 2>&1) || { printf "%s\n" "$out" | grep -vE "^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$"; exit 1; }' \
+      "$clang_tidy" "$db" >"$log" 2>&1; then
     echo "lint: tidy: $count source files clean"
   else
-    # The findings, without the counts of suppressed warnings in other code.
-    grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" >&2 || true
+    cat "$log" >&2
     echo "lint: tidy: findings in the files above (see .clang-tidy)" >&2
     status=1
   fi

@@ -29,7 +29,7 @@ fail() {
 # found), but only the libraries are built: an install rule for anything
 # else (a test, a benchmark) would find nothing to install and fail here.
 prefix="$tmp/prefix"
-cmake -S . -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >"$tmp/configure.log" ||
+cmake -S . -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib >"$tmp/configure.log" ||
   { cat "$tmp/configure.log"; fail "configure failed"; }
 cmake --build "$tmp/build" -j "$jobs" --target velquor_odesolver velquor_ode >"$tmp/build.log" ||
   { cat "$tmp/build.log"; fail "build of the libraries failed"; }

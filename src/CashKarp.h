@@ -20,6 +20,7 @@ constexpr Ext a6 = nearest_float(7, 8);
 
 // Stage couplings: b_ij multiplies the derivative of stage j in the state of
 // stage i.
+// clang-format off
 constexpr Ext b21 = nearest_float(1, 5);
 constexpr Ext b31 = nearest_float(3, 40),       b32 = nearest_float(9, 40);
 constexpr Ext b41 = nearest_float(3, 10),       b42 = nearest_float(-9, 10),  b43 = nearest_float(6, 5);
@@ -27,6 +28,7 @@ constexpr Ext b51 = nearest_float(-11, 54),     b52 = nearest_float(5, 2),    b5
               b54 = nearest_float(35, 27);
 constexpr Ext b61 = nearest_float(1631, 55296), b62 = nearest_float(175, 512), b63 = nearest_float(575, 13824),
               b64 = nearest_float(44275, 110592), b65 = nearest_float(253, 4096);
+// clang-format on
 
 // Fifth-order weights; those of stages 2 and 5 are zero.
 constexpr Ext c1 = nearest_float(37, 378);

@@ -27,7 +27,8 @@ static_assert(std::numeric_limits<Ext>::digits == 64,
 static_assert(std::numeric_limits<float>::digits == 24 && std::numeric_limits<float>::is_iec559,
               "Velquor needs IEEE single-precision float");
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
-#error "Velquor needs float and double expressions evaluated in their own type (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
+#error \
+    "Velquor needs float and double expressions evaluated in their own type (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
 #endif
 
 // Widening is exact: every float and every double is an Ext value.
@@ -52,7 +53,7 @@ constexpr float nearest_float(long long num, long long den) {
         throw "nearest_float: fraction out of range";
     }
     const bool negative = num < 0;
-    unsigned long long p = static_cast<unsigned long long>(negative ? -num : num);
+    auto p = static_cast<unsigned long long>(negative ? -num : num);
     const auto q = static_cast<unsigned long long>(den);
     if (p / q >= (1ULL << 24)) {
         throw "nearest_float: fraction out of range";
@@ -71,7 +72,7 @@ constexpr float nearest_float(long long num, long long den) {
     if (twice_rem > q || (twice_rem == q && (mant & 1ULL) != 0)) {
         ++mant;  // may reach 2^24, which is still exact in float
     }
-    float value = static_cast<float>(mant);
+    auto value = static_cast<float>(mant);
     for (int i = 0; i < shift; ++i) {
         value *= 0.5F;  // exact: the result stays a normal float
     }

@@ -23,26 +23,23 @@ using velquor::to_float;
 
 // Step control. The factors are double constants, widened to Ext so that
 // they join the extended evaluation.
-constexpr Ext safety = 0.9;             // in the shrink candidate and the growth formula
-constexpr double shrink_exp = -0.25;    // exponent of errmax after a rejected trial
-constexpr Ext min_shrink = 0.1;         // a rejected step shrinks to no less than this share
-constexpr double grow_exp = -0.2;       // exponent of errmax for the next step
+constexpr Ext safety = 0.9;                 // in the shrink candidate and the growth formula
+constexpr double shrink_exp = -0.25;        // exponent of errmax after a rejected trial
+constexpr Ext min_shrink = 0.1;             // a rejected step shrinks to no less than this share
+constexpr double grow_exp = -0.2;           // exponent of errmax for the next step
 constexpr double grow_threshold = 1.98e-4;  // at or below it the next step grows by max_grow
-constexpr Ext max_grow = 5.0;           // growth of the next step after a very accurate one
+constexpr Ext max_grow = 5.0;               // growth of the next step after a very accurate one
 
 // Driver limits.
-constexpr int max_steps = 10000;   // steps per call of ODESolve
-constexpr Ext scale_floor = 1e-30; // added to every component of the error scale
+constexpr int max_steps = 10000;    // steps per call of ODESolve
+constexpr Ext scale_floor = 1e-30;  // added to every component of the error scale
 
 // errmax^exponent by the double-precision power function.
-Ext power(float errmax, double exponent) {
-    return ext(std::pow(static_cast<double>(errmax), exponent));
-}
+Ext power(float errmax, double exponent) { return ext(std::pow(static_cast<double>(errmax), exponent)); }
 
 // One Cash-Karp step (see rkck). Returns false, having reported it, when the
 // scratch vectors cannot be allocated; yout and yerr are then not written.
-bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
-               DerivFunc rhs) {
+bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
     using namespace velquor::cash_karp;
 
     const Scratch scratch(n, 6);
@@ -74,8 +71,7 @@ bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float
     }
     rhs(to_float(x + a5 * h), ystage, k5);
     for (int i = 0; i < n; ++i) {
-        ystage[i] = to_float(y[i] + h * (b61 * dydx[i] + b62 * k2[i] + b63 * k3[i] + b64 * k4[i] +
-                                         b65 * k5[i]));
+        ystage[i] = to_float(y[i] + h * (b61 * dydx[i] + b62 * k2[i] + b63 * k3[i] + b64 * k4[i] + b65 * k5[i]));
     }
     rhs(to_float(x + a6 * h), ystage, k6);
     for (int i = 0; i < n; ++i) {
@@ -89,8 +85,7 @@ bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float
 
 }  // namespace
 
-void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
-          DerivFunc rhs) {
+void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
     if (!cash_karp(y, dydx, n, x, h, yout, yerr, rhs)) {
         for (int i = 0; i < n; ++i) {
             yout[i] = y[i];
@@ -99,8 +94,8 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
     }
 }
 
-int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale,
-           float* hdid, float* hnext, DerivFunc rhs) {
+int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
+           float* hnext, DerivFunc rhs) {
     const Scratch scratch(n, 2);
     if (!scratch.ok()) {
         std::fputs("Out of memory in rkstep\n", stderr);
@@ -137,8 +132,7 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
         }
     }
 
-    *hnext = errmax > grow_threshold ? to_float(safety * h * power(errmax, grow_exp))
-                                     : to_float(max_grow * h);
+    *hnext = errmax > grow_threshold ? to_float(safety * h * power(errmax, grow_exp)) : to_float(max_grow * h);
     *hdid = h;
     *x = to_float(ext(*x) + h);
     for (int i = 0; i < n; ++i) {
@@ -147,8 +141,10 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
     return 0;
 }
 
-int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok,
-             int* nbad, DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec) {
+// One loop over the steps, in the order of the algorithm, with its exits where they occur.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
+int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
+             DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec) {
     *nok = 0;
     *nbad = 0;
     *nrec = 0;
@@ -208,8 +204,8 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
         for (int i = 0; i < n; ++i) {
             std::printf("%f, ", static_cast<double>(y[i]));
         }
-        std::printf("\nhdid: %f hnext: %f x-x2: %f", static_cast<double>(hdid),
-                    static_cast<double>(hnext), to_double(x - ext(x2)));
+        std::printf("\nhdid: %f hnext: %f x-x2: %f", static_cast<double>(hdid), static_cast<double>(hnext),
+                    to_double(x - ext(x2)));
         std::printf("\n");
 
         if (hdid == h) {

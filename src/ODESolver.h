@@ -11,37 +11,34 @@
 #ifndef VELQUOR_ODESOLVER_H
 #define VELQUOR_ODESOLVER_H
 
+// Every routine takes plain arrays of n floats owned by the caller and keeps no
+// pointer to them after it returns; its scratch memory is its own and is
+// released on every path.
+
 // The derivative function of a system of n equations: reads y[0..n-1] at x
 // and writes dy/dx into dydx[0..n-1]. The function knows its own n.
 using DerivFunc = void (*)(float x, const float* y, float* dydx);
 
-// One Cash-Karp step of size h from (x, y), with dydx the derivative there.
-// Writes the fifth-order state at x + h into yout and, per component, the
-// difference of the fifth- and fourth-order results into yerr. Calls rhs five
-// times; reads y and dydx only. If its scratch memory cannot be had, it
-// reports that on standard error and writes yout = y and yerr = infinity, so
-// that no error test accepts the step.
-void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
-          DerivFunc rhs);
+// One Cash-Karp step of size h from (x, y), with dydx the derivative there; calls rhs five times.
+// Reads y and dydx only. Writes yout: the fifth-order state at x + h; yerr: fifth- minus fourth-order result.
+// No scratch memory: one line on standard error, yout = y and yerr = infinity, which no error test accepts.
+void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs);
 
-// One error-controlled step: tries h, shrinks it until the largest error
-// |yerr[i] / yscale[i]| is at most tol, and prints "errmax: %f" for every
-// trial. On success (0) advances *x by *hdid, replaces y with the new state and
-// proposes *hnext. On failure (1: the step underflowed against *x, or no
-// scratch memory) y, *x, *hdid and *hnext are left as they were.
-int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale,
-           float* hdid, float* hnext, DerivFunc rhs);
+// One error-controlled step from (*x, y): tries h and shrinks it until max |yerr[i] / yscale[i]| <= tol,
+// printing "errmax: %f" for every trial. Reads dydx, yscale. Result 0: *x advanced by *hdid, y the new
+// state, *hnext the next step proposed. Result 1 (the step underflowed against *x, or no scratch memory;
+// one line on standard error): y, *x, *hdid and *hnext are left as they were.
+int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
+           float* hnext, DerivFunc rhs);
 
-// Integrates from x1 to x2 >= x1, starting from ystate and the step hstart,
-// and prints a trace of every step on standard output. Records into xs and
-// ys[0..n-1] (capacity maxrec each; 0 turns recording off) the starts of steps
-// at least dxsample apart, then the end point. Counts steps taken at the size
-// tried in *nok and reduced ones in *nbad.
-// Result 0: x2 reached, ystate holds the state there. Result 1: a step
-// underflowed, a proposed step was at or below hmin, 10000 steps did not
-// reach x2, or no memory; ystate is untouched, and *nok, *nbad, *nrec and the
-// samples recorded so far stay valid.
-int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok,
-             int* nbad, DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
+// Integrates from x1 to x2 >= x1, from ystate and the first step hstart, with a trace of every step on
+// standard output. Writes *nok and *nbad (steps taken at the size tried, and reduced) and *nrec samples into
+// xs and ys[0..n-1] (maxrec each, the last one kept for the end point; 0 records none): the starts of steps
+// at least dxsample apart, then the end point.
+// Result 0: x2 reached, ystate holds the state there. Result 1 (a step underflowed, a proposed step was at
+// or below hmin, 10000 steps did not reach x2, or no memory; reported in one line): ystate is untouched,
+// and *nok, *nbad, *nrec and the samples recorded so far stay valid.
+int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
+             DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
 
 #endif  // VELQUOR_ODESOLVER_H

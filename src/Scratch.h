@@ -5,8 +5,8 @@
 #define VELQUOR_SCRATCH_H
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 
 namespace velquor {
 

@@ -102,13 +102,12 @@ int main(int argc, char** argv) {
     int nrec = 0;
     // A failure has been reported by the integrator; the samples recorded
     // until then are written all the same.
-    ODESolve(state, n, x1, x2, tol, hstart, hmin, &nok, &nbad, ODE_1, storage.xs.get(), storage.ys.get(),
-             dxsample, &nrec, maxrec);
+    ODESolve(state, n, x1, x2, tol, hstart, hmin, &nok, &nbad, ODE_1, storage.xs.get(), storage.ys.get(), dxsample,
+             &nrec, maxrec);
 
     for (int j = 0; j < nrec && written; ++j) {
         written = std::fprintf(results, "%f, %f, %f\n", static_cast<double>(storage.xs[j]),
-                               static_cast<double>(storage.ys[0][j]),
-                               static_cast<double>(storage.ys[1][j])) >= 0;
+                               static_cast<double>(storage.ys[0][j]), static_cast<double>(storage.ys[1][j])) >= 0;
     }
     std::printf("nok: %d nbad: %d Total: %d", nok, nbad, nok + nbad);
 

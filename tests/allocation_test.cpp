@@ -65,7 +65,8 @@ TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
     const struct {
         long fail_at;  // 1: the driver's vectors; later: a step's or a trial's
         const char* message;
-    } cases[] = {{1, "Out of memory in ODESolve\n"}, {40, "Out of memory in rkstep\n"}, {41, "Out of memory in rkck\n"}};
+    } cases[] = {
+        {1, "Out of memory in ODESolve\n"}, {40, "Out of memory in rkstep\n"}, {41, "Out of memory in rkck\n"}};
     for (const auto& c : cases) {
         float state[2] = {1.0F, 10.0F};
         std::vector<float> xs(100);
@@ -78,8 +79,8 @@ TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
         CaptureStdout();
         CaptureStderr();
         calloc_fault_arm(c.fail_at);
-        const int result = ODESolve(state, 2, 0.0F, 100.0F, 1e-6F, 1.0F, 0.0F, &nok, &nbad, ODE_1, xs.data(), ys,
-                                    0.5F, &nrec, 100);
+        const int result =
+            ODESolve(state, 2, 0.0F, 100.0F, 1e-6F, 1.0F, 0.0F, &nok, &nbad, ODE_1, xs.data(), ys, 0.5F, &nrec, 100);
         calloc_fault_arm(0);
         const std::string out = GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), c.message) << c.fail_at;

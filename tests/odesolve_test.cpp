@@ -47,8 +47,8 @@ struct SolveCall {
         float* ys[2] = {rows[0].data(), rows[1].data()};
         CaptureStdout();
         CaptureStderr();
-        result = ODESolve(state, 2, x1, x2, tol, hstart, hmin, &nok, &nbad, rhs, xs.data(), ys, dxsample, &nrec,
-                          maxrec);
+        result =
+            ODESolve(state, 2, x1, x2, tol, hstart, hmin, &nok, &nbad, rhs, xs.data(), ys, dxsample, &nrec, maxrec);
         out = GetCapturedStdout();
         err = GetCapturedStderr();
         return *this;
@@ -124,8 +124,9 @@ TEST(OdeSolveEnd, EmptyIntervalTakesOneZeroStep) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.nok, 1);
     EXPECT_EQ(r.nbad, 0);
-    EXPECT_EQ(r.out, "1\nerrmax: 0.000000\n0.000000, 1.000000, 10.000000, \n"
-                     "hdid: 0.000000 hnext: 0.000000 x-x2: 0.000000\n");
+    EXPECT_EQ(r.out,
+              "1\nerrmax: 0.000000\n0.000000, 1.000000, 10.000000, \n"
+              "hdid: 0.000000 hnext: 0.000000 x-x2: 0.000000\n");
     ASSERT_EQ(r.nrec, 2);  // the start, as interior sample and as end point
     EXPECT_EQ(r.xs[0], 0.0F);
     EXPECT_EQ(r.xs[1], 0.0F);

@@ -58,7 +58,7 @@ protected:
 
     // Runs Velquor in the working directory with the given arguments, each
     // passed as one word, after the given environment assignments.
-    Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
+    [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
         std::string command = "cd ";
         command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(quoted(VELQUOR_EXE));
         for (const std::string& a : args) {
@@ -106,14 +106,16 @@ TEST_F(Program, FixedRunHasThePublishedFigures) {
     EXPECT_EQ(o.out.substr(0, storage_lines.size()), storage_lines);
 
     const std::vector<std::string> out = lines_of(o.out);
-    const std::vector<std::string> step1 = {"1", "errmax: 0.000274", "errmax: 0.000000", "0.221303, 3.123110, 9.115537, ",
+    const std::vector<std::string> step1 = {"1", "errmax: 0.000274", "errmax: 0.000000",
+                                            "0.221303, 3.123110, 9.115537, ",
                                             "hdid: 0.221303 hnext: 0.311622 x-x2: -99.778697"};
     ASSERT_GE(out.size(), 7U);
     EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.begin() + 7), step1);
     EXPECT_NE(o.out.find("\n362\n"), std::string::npos);
     EXPECT_EQ(o.out.find("\n363\n"), std::string::npos);
-    EXPECT_NE(o.out.find("100.000000, -0.000372, 0.000311, \nhdid: 0.141533 hnext: 0.314624 x-x2: 0.000000\n" + summary),
-              std::string::npos);
+    EXPECT_NE(
+        o.out.find("100.000000, -0.000372, 0.000311, \nhdid: 0.141533 hnext: 0.314624 x-x2: 0.000000\n" + summary),
+        std::string::npos);
 
     const std::vector<std::string> csv = lines_of(read_file(work_ / "results.csv"));
     ASSERT_EQ(csv.size(), 101U);  // the header and 100 samples

@@ -25,6 +25,7 @@ struct Coefficient {
     long long den;
 };
 
+// clang-format off
 const Coefficient published[] = {
     {"a2", ck::a2, 1, 5},           {"a3", ck::a3, 3, 10},          {"a4", ck::a4, 3, 5},
     {"a5", ck::a5, 1, 1},           {"a6", ck::a6, 7, 8},           {"b21", ck::b21, 1, 5},
@@ -36,6 +37,7 @@ const Coefficient published[] = {
     {"c3", ck::c3, 250, 621},       {"c4", ck::c4, 125, 594},       {"c6", ck::c6, 512, 1771},
     {"e5", ck::e5, -277, 14336},
 };
+// clang-format on
 
 TEST(Tableau, EachCoefficientIsTheNearestFloatToItsFraction) {
     for (const Coefficient& c : published) {
@@ -43,8 +45,8 @@ TEST(Tableau, EachCoefficientIsTheNearestFloatToItsFraction) {
         EXPECT_EQ(static_cast<Ext>(f), c.value) << c.name << " is not a float value";
         const Ext exact = static_cast<Ext>(c.num) / static_cast<Ext>(c.den);
         const Ext half_ulp = (static_cast<Ext>(std::nextafter(std::fabs(f), INFINITY)) - std::fabs(f)) / 2;
-        EXPECT_LT(std::fabs(c.value - exact), half_ulp) << c.name << " is not the float nearest " << c.num
-                                                         << "/" << c.den;
+        EXPECT_LT(std::fabs(c.value - exact), half_ulp)
+            << c.name << " is not the float nearest " << c.num << "/" << c.den;
     }
 }
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Usage: tools/checks/70-install.sh   (installs into a temporary prefix and builds examples/ against it)
+#
+# Installs Velquor with cmake --install into a temporary prefix and checks
+# that exactly the libraries, their two headers and the package
+# configuration arrive there. Then builds the consumer project in examples/
+# three ways: against the installed package (find_package), with the
+# checkout as a subdirectory, and through FetchContent of the checkout. Each
+# build runs its programs: the Van der Pol example must succeed, and the
+# bundled oscillator must print the program's golden trace byte for byte.
+# The three builds must give the same output.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+jobs=$(nproc 2>/dev/null || echo 2)
+flags="-Wall -Wextra -Wpedantic"
+if [[ "${CI:-}" == "true" ]]; then
+  flags+=" -Werror"
+fi
+fail() {
+  echo "70-install: $*" >&2
+  exit 1
+}
+
+# Configured with the project's defaults (tests on where GoogleTest is
+# found), but only the libraries are built: an install rule for anything
+# else (a test, a benchmark) would find nothing to install and fail here.
+prefix="$tmp/prefix"
+cmake -S . -B "$tmp/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib >"$tmp/configure.log" ||
+  { cat "$tmp/configure.log"; fail "configure failed"; }
+cmake --build "$tmp/build" -j "$jobs" --target velquor_odesolver velquor_ode >"$tmp/build.log" ||
+  { cat "$tmp/build.log"; fail "build of the libraries failed"; }
+cmake --install "$tmp/build" >"$tmp/install.log" ||
+  { cat "$tmp/install.log"; fail "cmake --install failed (an install rule for something not in the package?)"; }
+
+expected="include/velquor/ODE.h
+include/velquor/ODESolver.h
+lib/cmake/Velquor/VelquorConfig.cmake
+lib/cmake/Velquor/VelquorConfigVersion.cmake
+lib/cmake/Velquor/VelquorTargets-release.cmake
+lib/cmake/Velquor/VelquorTargets.cmake
+lib/libvelquor_ode.a
+lib/libvelquor_odesolver.a"
+installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+if [[ "$installed" != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$installed") >&2 || true
+  fail "the installed files differ from the package (< expected, > installed)"
+fi
+
+# The golden trace of the program is its standard output without the two
+# storage lines at the top.
+tail -n +3 tests/golden/fixed_run.out >"$tmp/damped.expected"
+
+consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
+  local name=$1
+  shift
+  local dir="$tmp/examples-$name"
+  cmake -S examples -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$flags" "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "$name: the example does not build"; }
+  "$dir/vanderpol" >"$tmp/vanderpol-$name.out" || fail "$name: vanderpol exited with $?"
+  grep -q "^status 0: y(20) = .* after [0-9]* steps" "$tmp/vanderpol-$name.out" ||
+    fail "$name: vanderpol printed no summary"
+  "$dir/damped" >"$tmp/damped-$name.out" || fail "$name: damped exited with $?"
+  cmp "$tmp/damped.expected" "$tmp/damped-$name.out" ||
+    fail "$name: the bundled oscillator's trace differs from tests/golden/fixed_run.out"
+  echo "70-install: $name: built, ran, trace as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
+}
+
+consume package -DVELQUOR_FROM=package -DCMAKE_PREFIX_PATH="$prefix"
+consume subdirectory -DVELQUOR_FROM=subdirectory -DVELQUOR_CHECKOUT="$root"
+consume fetchcontent -DVELQUOR_FROM=fetchcontent -DVELQUOR_CHECKOUT="$root"
+
+for name in subdirectory fetchcontent; do
+  cmp "$tmp/vanderpol-package.out" "$tmp/vanderpol-$name.out" ||
+    fail "$name: vanderpol prints otherwise than against the installed package"
+done
+echo "70-install: ok"

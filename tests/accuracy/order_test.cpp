@@ -15,7 +15,8 @@
 // its mean over 16 starting values leaves less of the rounding in the fit.
 //
 // A wrong stage (a coefficient multiplying the wrong derivative, a stage
-// evaluated at the wrong node) drops the measured orders to 4 or below.
+// evaluated at the wrong node) drops one of the measured orders to 4 or
+// below.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -11,7 +11,8 @@
 // below rounding = 4 * 2^-24. The global error is the sum of the local errors
 // of the steps taken so far, each carried to x by the flow of the equation:
 // so a bound is (steps so far) * (largest local error, carried to x). Both
-// systems are damped, so no error grows on the way. The bound is a worst case:
+// systems are damped: an error carried along grows by no more than a fixed
+// factor, worked out for each system below. The bound is a worst case:
 // the fifth-order result is much better than the estimate it is tested with,
 // and local errors do not all add up with the same sign.
 #include <gtest/gtest.h>

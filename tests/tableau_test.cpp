@@ -1,13 +1,18 @@
 // The Cash-Karp tableau: every coefficient the nearest float to its published
 // fraction, the error weights with their published bit patterns, and the
-// order conditions of rooted trees satisfied to float accuracy, by the
-// fifth-order weights up to order 5 and by the embedded weights up to order 4.
+// order conditions of rooted trees, by the fifth-order weights up to order 5
+// and by the embedded weights up to order 4: exactly on the published
+// fractions, and to float accuracy on the constants the step uses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <numeric>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,89 @@ namespace {
 
 using velquor::Ext;
 namespace ck = velquor::cash_karp;
+
+// An exact rational number over 64-bit integers, kept in lowest terms with a
+// positive denominator. Every operation checks for overflow and throws, so a
+// result is either exact or a test failure.
+class Fraction {
+public:
+    Fraction(long long num = 0, long long den = 1) : num_(num), den_(den) {  // NOLINT: implicit from integers
+        if (den_ == 0) {
+            throw std::domain_error("Fraction: zero denominator");
+        }
+        if (den_ < 0) {
+            num_ = checked_mul(num_, -1);
+            den_ = checked_mul(den_, -1);
+        }
+        const long long g = std::gcd(num_, den_);
+        num_ /= g;
+        den_ /= g;
+    }
+
+    friend Fraction operator+(const Fraction& a, const Fraction& b) {
+        const long long g = std::gcd(a.den_, b.den_);
+        const long long den = checked_mul(a.den_ / g, b.den_);
+        return {checked_add(checked_mul(a.num_, b.den_ / g), checked_mul(b.num_, a.den_ / g)), den};
+    }
+    friend Fraction operator-(const Fraction& a, const Fraction& b) {
+        return a + Fraction(checked_mul(b.num_, -1), b.den_);
+    }
+    friend Fraction operator*(const Fraction& a, const Fraction& b) {
+        const long long g1 = std::gcd(a.num_, b.den_) == 0 ? 1 : std::gcd(a.num_, b.den_);
+        const long long g2 = std::gcd(b.num_, a.den_) == 0 ? 1 : std::gcd(b.num_, a.den_);
+        return {checked_mul(a.num_ / g1, b.num_ / g2), checked_mul(a.den_ / g2, b.den_ / g1)};
+    }
+    friend bool operator==(const Fraction& a, const Fraction& b) { return a.num_ == b.num_ && a.den_ == b.den_; }
+    friend bool operator<(const Fraction& a, const Fraction& b) { return (a - b).num_ < 0; }
+    friend Fraction abs(const Fraction& a) { return {a.num_ < 0 ? checked_mul(a.num_, -1) : a.num_, a.den_}; }
+    friend std::ostream& operator<<(std::ostream& out, const Fraction& a) { return out << a.num_ << "/" << a.den_; }
+
+    // The value of a finite float, exactly.
+    static Fraction of(float f) {
+        int exponent = 0;
+        const float mantissa = std::frexp(f, &exponent);  // f = mantissa 2^exponent, 0.5 <= |mantissa| < 1
+        const auto m = static_cast<long long>(std::ldexp(mantissa, 24));
+        const int shift = exponent - 24;  // f = m 2^shift exactly
+        if (shift >= 0) {
+            return checked_mul(m, 1LL << shift);
+        }
+        if (shift <= -63) {
+            throw std::overflow_error("Fraction: float too small");
+        }
+        return {m, 1LL << -shift};
+    }
+
+private:
+    static long long checked_mul(long long a, long long b) {
+        long long r = 0;
+        if (__builtin_mul_overflow(a, b, &r)) {
+            throw std::overflow_error("Fraction: 64-bit overflow");
+        }
+        return r;
+    }
+    static long long checked_add(long long a, long long b) {
+        long long r = 0;
+        if (__builtin_add_overflow(a, b, &r)) {
+            throw std::overflow_error("Fraction: 64-bit overflow");
+        }
+        return r;
+    }
+
+    long long num_;
+    long long den_;
+};
+
+// Whether f is the float nearest to r: nearer than both neighbours, or as
+// near as one of them and even (ties round to even).
+bool is_nearest_float(float f, const Fraction& r) {
+    const Fraction d = abs(Fraction::of(f) - r);
+    const bool even = (std::bit_cast<std::uint32_t>(f) & 1U) == 0;
+    const float neighbours[] = {std::nextafter(f, -INFINITY), std::nextafter(f, INFINITY)};
+    return std::ranges::none_of(neighbours, [&](float neighbour) {
+        const Fraction dn = abs(Fraction::of(neighbour) - r);
+        return dn < d || (dn == d && !even);
+    });
+}
 
 struct Coefficient {
     const char* name;
@@ -43,10 +131,8 @@ TEST(Tableau, EachCoefficientIsTheNearestFloatToItsFraction) {
     for (const Coefficient& c : published) {
         const auto f = static_cast<float>(c.value);
         EXPECT_EQ(static_cast<Ext>(f), c.value) << c.name << " is not a float value";
-        const Ext exact = static_cast<Ext>(c.num) / static_cast<Ext>(c.den);
-        const Ext half_ulp = (static_cast<Ext>(std::nextafter(std::fabs(f), INFINITY)) - std::fabs(f)) / 2;
-        EXPECT_LT(std::fabs(c.value - exact), half_ulp)
-            << c.name << " is not the float nearest " << c.num << "/" << c.den;
+        EXPECT_TRUE(is_nearest_float(f, Fraction(c.num, c.den)))
+            << c.name << " = " << Fraction::of(f) << " is not the float nearest " << c.num << "/" << c.den;
     }
 }
 
@@ -113,25 +199,26 @@ struct Tree {
         }
         return n;
     }
-    [[nodiscard]] Ext gamma() const {
-        Ext g = order();
+    [[nodiscard]] long long gamma() const {
+        long long g = order();
         for (const Tree& c : children) {
             g *= c.gamma();
         }
         return g;
     }
     // Phi_i for every stage i: the product over the children u of
-    // sum_j A[i][j] Phi_j(u).
-    [[nodiscard]] std::vector<Ext> stage_weights() const {
-        std::vector<Ext> phi(stages, 1);
+    // sum_j a[i][j] Phi_j(u), in the arithmetic of Num.
+    template <typename Num>
+    [[nodiscard]] std::vector<Num> stage_weights(const Num (&a)[stages][stages]) const {
+        std::vector<Num> phi(stages, Num(1));
         for (const Tree& c : children) {
-            const std::vector<Ext> child = c.stage_weights();
+            const std::vector<Num> child = c.stage_weights(a);
             for (int i = 0; i < stages; ++i) {
-                Ext sum = 0;
+                Num sum(0);
                 for (int j = 0; j < stages; ++j) {
-                    sum += A[i][j] * child[static_cast<std::size_t>(j)];
+                    sum = sum + a[i][j] * child[static_cast<std::size_t>(j)];
                 }
-                phi[static_cast<std::size_t>(i)] *= sum;
+                phi[static_cast<std::size_t>(i)] = phi[static_cast<std::size_t>(i)] * sum;
             }
         }
         return phi;
@@ -175,12 +262,12 @@ std::vector<Tree> trees_up_to(int max_order) {
 }
 
 double residual(const Tree& t, const std::vector<Ext>& weights) {
-    const std::vector<Ext> phi = t.stage_weights();
+    const std::vector<Ext> phi = t.stage_weights(A);
     Ext sum = 0;
     for (int i = 0; i < stages; ++i) {
         sum += weights[static_cast<std::size_t>(i)] * phi[static_cast<std::size_t>(i)];
     }
-    return static_cast<double>(std::fabs(sum - 1 / t.gamma()));
+    return static_cast<double>(std::fabs(sum - 1 / static_cast<Ext>(t.gamma())));
 }
 
 TEST(Tableau, SatisfiesTheOrderConditions) {
@@ -198,6 +285,80 @@ TEST(Tableau, SatisfiesTheOrderConditions) {
     // The embedded formula is of order 4 only; otherwise yerr would not
     // estimate the error.
     EXPECT_GT(fourth_at_order5, 1e-4);
+}
+
+// The published tableau in exact arithmetic: the fractions of the table
+// above, looked up by name, and the fourth-order weights, which the header
+// holds only as doubles inside the error weights.
+Fraction published_fraction(const std::string& name) {
+    for (const Coefficient& c : published) {
+        if (name == c.name) {
+            return {c.num, c.den};
+        }
+    }
+    throw std::invalid_argument("no published coefficient " + name);
+}
+
+struct ExactTableau {
+    Fraction a[stages][stages];
+    Fraction nodes[stages];
+    std::vector<Fraction> fifth;
+    std::vector<Fraction> fourth{
+        Fraction(2825, 27648), 0, Fraction(18575, 48384), Fraction(13525, 55296), Fraction(277, 14336), Fraction(1, 4)};
+
+    ExactTableau() {
+        // Stage i + 1 (a single digit) is named by its digit.
+        const auto digit = [](int k) { return static_cast<char>('1' + k); };
+        for (int i = 1; i < stages; ++i) {
+            nodes[i] = published_fraction({'a', digit(i)});
+            for (int j = 0; j < i; ++j) {
+                a[i][j] = published_fraction({'b', digit(i), digit(j)});
+            }
+        }
+        fifth = {published_fraction("c1"), 0, published_fraction("c3"),
+                 published_fraction("c4"), 0, published_fraction("c6")};
+    }
+};
+
+TEST(TableauExact, NodesAreTheRowSumsOfTheCouplings) {
+    const ExactTableau t;
+    for (int i = 0; i < stages; ++i) {
+        Fraction sum;
+        for (int j = 0; j < i; ++j) {
+            sum = sum + t.a[i][j];
+        }
+        EXPECT_EQ(sum, t.nodes[i]) << "stage " << i + 1;
+    }
+}
+
+Fraction exact_residual(const Tree& tree, const ExactTableau& t, const std::vector<Fraction>& weights) {
+    const std::vector<Fraction> phi = tree.stage_weights(t.a);
+    Fraction sum;
+    for (std::size_t i = 0; i < phi.size(); ++i) {
+        sum = sum + weights[i] * phi[i];
+    }
+    return sum - Fraction(1, tree.gamma());
+}
+
+// Exactly zero for the fifth-order weights on all 17 trees up to order 5 and
+// for the fourth-order weights on the 8 trees up to order 4; the fourth-order
+// weights miss at least one condition of order 5. The error weight of stage 5,
+// held directly as a float, is the difference of its two weights.
+TEST(TableauExact, PublishedFractionsSatisfyTheOrderConditionsExactly) {
+    const ExactTableau t;
+    const std::vector<Tree> trees = trees_up_to(5);
+    int fourth_missed_at_order5 = 0;
+    for (const Tree& tree : trees) {
+        EXPECT_EQ(exact_residual(tree, t, t.fifth), Fraction(0)) << "fifth order, tree " << tree.key();
+        const Fraction r4 = exact_residual(tree, t, t.fourth);
+        if (tree.order() <= 4) {
+            EXPECT_EQ(r4, Fraction(0)) << "fourth order, tree " << tree.key();
+        } else if (!(r4 == Fraction(0))) {
+            ++fourth_missed_at_order5;
+        }
+    }
+    EXPECT_GT(fourth_missed_at_order5, 0);
+    EXPECT_EQ(t.fifth[4] - t.fourth[4], published_fraction("e5"));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(Tableau, EachCoefficientIsTheNearestFloatToItsFraction) {
         EXPECT_EQ(static_cast<Ext>(f), c.value) << c.name << " is not a float value";
         const Ext exact = static_cast<Ext>(c.num) / static_cast<Ext>(c.den);
         const Ext half_ulp = (static_cast<Ext>(std::nextafter(std::fabs(f), INFINITY)) - std::fabs(f)) / 2;
-        EXPECT_LT(std::fabs(c.value - exact), half_ulp) << c.name << " is not the float nearest " << c.num
+        EXPECT_LT(velquor::abs(c.value - exact), half_ulp) << c.name << " is not the float nearest " << c.num
                                                          << "/" << c.den;
     }
 }
@@ -178,7 +178,7 @@ double residual(const Tree& t, const std::vector<Ext>& weights) {
     for (int i = 0; i < stages; ++i) {
         sum += weights[static_cast<std::size_t>(i)] * phi[static_cast<std::size_t>(i)];
     }
-    return static_cast<double>(std::fabs(sum - 1 / t.gamma()));
+    return static_cast<double>(velquor::abs(sum - 1 / t.gamma()));
 }
 
 TEST(Tableau, SatisfiesTheOrderConditions) {

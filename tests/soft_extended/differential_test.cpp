@@ -59,6 +59,11 @@ std::string show(Bits b) {
     out << std::hex << b.se << ':' << b.m;
     return out.str();
 }
+std::string differing(Bits want, Bits got) {
+    std::ostringstream out;
+    out << "hardware " << show(want) << ", software " << show(got);
+    return out.str();
+}
 
 // Mismatches by operation, with the first few operands kept for the report.
 class Tally {
@@ -67,7 +72,9 @@ public:
         ++checked_;
         if (!same) {
             if (failures_.size() < 10) {
-                failures_.push_back(std::string(op) + "(" + show(bits(a)) + ", " + show(bits(b)) + ") " + detail);
+                std::ostringstream out;
+                out << op << "(" << show(bits(a)) << ", " << show(bits(b)) << ") " << detail;
+                failures_.push_back(out.str());
             }
             ++mismatches_;
         }
@@ -100,7 +107,7 @@ void check_pair(Tally& t, Hard a, Hard b) {
     for (int i = 0; i < 4; ++i) {
         const Bits want = bits(results[i]);
         const Bits got = bits(soft_results[i]);
-        t.check(names[i], a, b, want == got, want == got ? "" : "hardware " + show(want) + ", software " + show(got));
+        t.check(names[i], a, b, want == got, want == got ? "" : differing(want, got));
         // Every result also rounded to float and to double.
         const volatile Hard r = results[i];
         const auto f = static_cast<float>(r);
@@ -113,7 +120,7 @@ void check_pair(Tally& t, Hard a, Hard b) {
     const bool cmp_hard[] = {va == vb, va != vb, va < vb, va <= vb, va > vb, va >= vb};
     const bool cmp_soft[] = {sa == sb, sa != sb, sa < sb, sa <= sb, sa > sb, sa >= sb};
     for (int i = 0; i < 6; ++i) {
-        t.check("compare", a, b, cmp_hard[i] == cmp_soft[i], cmp_hard[i] == cmp_soft[i] ? "" : "relation " + std::to_string(i));
+        t.check("compare", a, b, cmp_hard[i] == cmp_soft[i], cmp_hard[i] == cmp_soft[i] ? "" : std::to_string(i));
     }
 }
 

@@ -16,20 +16,53 @@
 #include <cmath>
 #include <limits>
 
+// The hardware long double serves where it is the 64-bit-significand format
+// (x86, x86-64). Elsewhere (113-bit long double on AArch64 Linux, 53-bit on
+// Apple silicon and with MSVC), and when VELQUOR_SOFT_EXTENDED is defined,
+// the same format computed on integers does; both give the same bits.
+#if defined(VELQUOR_SOFT_EXTENDED) || LDBL_MANT_DIG != 64
+#define VELQUOR_EXT_IS_SOFTWARE 1
+#include "SoftExtended.h"
+#else
+#define VELQUOR_EXT_IS_SOFTWARE 0
+#endif
+
 namespace velquor {
 
-using Ext = long double;
-
-static_assert(std::numeric_limits<Ext>::digits == 64,
-              "Velquor needs long double with a 64-bit significand (x87 "
-              "extended precision, as on x86-64 Linux); this platform's long "
-              "double has another format, so the step trace would differ");
 static_assert(std::numeric_limits<float>::digits == 24 && std::numeric_limits<float>::is_iec559,
               "Velquor needs IEEE single-precision float");
+static_assert(std::numeric_limits<double>::digits == 53 && std::numeric_limits<double>::is_iec559,
+              "Velquor needs IEEE double-precision double");
+// With x87 evaluation of float and double (32-bit x86 without SSE) a value
+// stored to a float could keep extended precision, which breaks the rounding
+// at every store. The CMake build adds -msse2 -mfpmath=sse there itself.
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
 #error \
     "Velquor needs float and double expressions evaluated in their own type (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
 #endif
+
+#if VELQUOR_EXT_IS_SOFTWARE
+
+using Ext = soft::Extended;
+
+// Widening is exact: every float and every double is an Ext value.
+constexpr Ext ext(float v) noexcept { return v; }
+constexpr Ext ext(double v) noexcept { return v; }
+
+// The one rounding of the convention: Ext to the nearest float.
+constexpr float to_float(Ext v) noexcept { return static_cast<float>(v); }
+
+// Ext to double, for printing a value that is never stored and for the
+// double-precision power function.
+constexpr double to_double(Ext v) noexcept { return static_cast<double>(v); }
+
+using soft::abs;
+
+#else
+
+using Ext = long double;
+
+static_assert(std::numeric_limits<Ext>::digits == 64, "the hardware Ext needs a 64-bit significand");
 
 // Widening is exact: every float and every double is an Ext value.
 constexpr Ext ext(float v) noexcept { return v; }
@@ -43,6 +76,8 @@ constexpr float to_float(Ext v) noexcept { return static_cast<float>(v); }
 constexpr double to_double(Ext v) noexcept { return static_cast<double>(v); }
 
 inline Ext abs(Ext v) noexcept { return std::fabs(v); }
+
+#endif
 
 // The float nearest to num/den (ties to even), computed exactly on integers
 // so that no double rounding can creep in, whatever the compiler does with

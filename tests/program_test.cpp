@@ -60,7 +60,8 @@ protected:
     // passed as one word, after the given environment assignments.
     [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
         std::string command = "cd ";
-        command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(quoted(VELQUOR_EXE));
+        command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(VELQUOR_EMULATOR);
+        command.append(" ").append(quoted(VELQUOR_EXE));
         for (const std::string& a : args) {
             command.append(" ").append(quoted(a));
         }

@@ -23,7 +23,7 @@ TEST(Readme, ShowsTheExampleThatIsBuilt) {
 }
 
 TEST(Readme, ExampleIntegratesTheDecay) {
-    std::FILE* pipe = popen(EXAMPLE_EXE, "r");
+    std::FILE* pipe = popen(VELQUOR_EMULATOR " " EXAMPLE_EXE, "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];

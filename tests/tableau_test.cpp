@@ -267,7 +267,7 @@ double residual(const Tree& t, const std::vector<Ext>& weights) {
     for (int i = 0; i < stages; ++i) {
         sum += weights[static_cast<std::size_t>(i)] * phi[static_cast<std::size_t>(i)];
     }
-    return static_cast<double>(std::fabs(sum - 1 / static_cast<Ext>(t.gamma())));
+    return static_cast<double>(velquor::abs(sum - 1 / static_cast<Ext>(t.gamma())));
 }
 
 TEST(Tableau, SatisfiesTheOrderConditions) {

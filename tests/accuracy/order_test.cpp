@@ -40,10 +40,11 @@ constexpr double tolerance = 0.25;  // on each measured order
 
 void gaussian(float x, const float* y, float* dydx) { dydx[0] = to_float(-2 * ext(x) * y[0]); }
 
-// The solution through (x0, y0) at x0 + h.
+// The solution through (x0, y0) at x0 + h, in long double whatever Ext is.
 long double gaussian_exact(float y0, float h) {
-    const long double x = ext(x0) + ext(h);
-    return ext(y0) * std::exp(ext(x0) * ext(x0) - x * x);
+    const long double start = x0;
+    const long double x = start + h;
+    return y0 * std::exp(start * start - x * x);
 }
 
 // Least squares fit of log|e| = c + p log h + q h; returns p.
@@ -88,15 +89,15 @@ TEST(RkckOrder, LocalErrorFallsLikeH6AndTheEstimateLikeH5) {
         long double yerr_sum = 0;
         for (int j = 0; j < starts; ++j) {
             // Starting values in [0.5, 1), spread by the golden ratio.
-            const float y0 = to_float(0.5L + 0.5L * std::fmod(j * 0.61803398874989484820L, 1.0L));
+            const auto y0 = static_cast<float>(0.5L + 0.5L * std::fmod(j * 0.61803398874989484820L, 1.0L));
             const float y[1] = {y0};
             float dydx[1];
             gaussian(x0, y, dydx);
             float yout[1];
             float yerr[1];
             rkck(y, dydx, 1, x0, h, yout, yerr, gaussian);
-            err_sum += (ext(yout[0]) - gaussian_exact(y0, h)) / y0;
-            yerr_sum += ext(yerr[0]) / y0;
+            err_sum += (static_cast<long double>(yout[0]) - gaussian_exact(y0, h)) / y0;
+            yerr_sum += static_cast<long double>(yerr[0]) / y0;
         }
         hs.push_back(h);
         local_error.push_back(static_cast<double>(err_sum / starts));

@@ -119,7 +119,8 @@ FixedRun run_fixed() {
     const fs::path dir = fs::path(testing::TempDir()) / (std::string("velquor_") + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string command = "cd '" + dir.string() + "' && '" VELQUOR_EXE "' results.csv > stdout";
+    const std::string command =
+        "cd '" + dir.string() + "' && " VELQUOR_EMULATOR " '" VELQUOR_EXE "' results.csv > stdout";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     const auto read = [](const fs::path& p) {

@@ -10,6 +10,7 @@
 
 #include "CashKarp.h"
 #include "Extended.h"
+#include "LineWriter.h"
 #include "Scratch.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using velquor::abs;
 using velquor::ext;
 using velquor::Ext;
+using velquor::LineWriter;
 using velquor::Scratch;
 using velquor::to_double;
 using velquor::to_float;
@@ -37,14 +39,21 @@ constexpr Ext scale_floor = 1e-30;  // added to every component of the error sca
 // errmax^exponent by the double-precision power function.
 Ext power(float errmax, double exponent) { return ext(std::pow(static_cast<double>(errmax), exponent)); }
 
-// One Cash-Karp step (see rkck). Returns false, having reported it, when the
-// scratch vectors cannot be allocated; yout and yerr are then not written.
+// Writes a failure message on standard error, after the trace text of the
+// step so far, so that the two streams keep their order.
+void report(LineWriter& trace, const char* message) {
+    trace.flush();
+    std::fputs(message, stderr);
+}
+
+// One Cash-Karp step (see rkck). Returns false when the scratch vectors
+// cannot be allocated (the caller reports it); yout and yerr are then not
+// written.
 bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
     using namespace velquor::cash_karp;
 
     const Scratch scratch(n, 6);
     if (!scratch.ok()) {
-        std::fputs("Out of memory in rkck\n", stderr);
         return false;
     }
     float* const ystage = scratch.vec(0);
@@ -87,6 +96,7 @@ bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float
 
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
     if (!cash_karp(y, dydx, n, x, h, yout, yerr, rhs)) {
+        std::fputs("Out of memory in rkck\n", stderr);
         for (int i = 0; i < n; ++i) {
             yout[i] = y[i];
             yerr[i] = std::numeric_limits<float>::infinity();
@@ -94,11 +104,15 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
     }
 }
 
-int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
-           float* hnext, DerivFunc rhs) {
+namespace {
+
+// rkstep, adding its errmax lines to trace, which is handed to the stream
+// before any message on standard error and otherwise left to the caller.
+int controlled_step(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
+                    float* hnext, DerivFunc rhs, LineWriter& trace) {
     const Scratch scratch(n, 2);
     if (!scratch.ok()) {
-        std::fputs("Out of memory in rkstep\n", stderr);
+        report(trace, "Out of memory in rkstep\n");
         return 1;
     }
     float* const ynew = scratch.vec(0);
@@ -107,6 +121,7 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
     float errmax = 0.0F;
     for (;;) {
         if (!cash_karp(y, dydx, n, *x, h, ynew, yerr, rhs)) {
+            report(trace, "Out of memory in rkck\n");
             return 1;
         }
         // The largest scaled error; a ratio that is not a number never wins.
@@ -117,7 +132,7 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
                 errmax = r;
             }
         }
-        std::printf("errmax: %f\n", static_cast<double>(errmax));
+        trace.text("errmax: ").fixed(static_cast<double>(errmax)).text("\n");
         errmax = to_float(ext(errmax) / tol);
         if (errmax <= 1.0F) {
             break;
@@ -127,7 +142,7 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
         const float floor = to_float(min_shrink * h);
         h = candidate >= floor ? candidate : floor;
         if (to_float(ext(*x) + h) == *x) {
-            std::fputs("underflow in rkstep\n", stderr);
+            report(trace, "underflow in rkstep\n");
             return 1;
         }
     }
@@ -139,6 +154,14 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
         y[i] = ynew[i];
     }
     return 0;
+}
+
+}  // namespace
+
+int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
+           float* hnext, DerivFunc rhs) {
+    LineWriter trace(stdout);  // handed over at the latest when it goes out of scope
+    return controlled_step(y, dydx, n, x, h, tol, yscale, hdid, hnext, rhs, trace);
 }
 
 // One loop over the steps, in the order of the algorithm, with its exits where they occur.
@@ -179,8 +202,11 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
         xlast = to_float(x - ext(2.0 * static_cast<double>(dxsample)));
     }
 
+    // The trace of a step goes to standard output in one write at its end,
+    // or before a message on standard error.
+    LineWriter trace(stdout);
     for (int nstep = 1; nstep <= max_steps; ++nstep) {
-        std::printf("%d\n", nstep);
+        trace.integer(nstep).text("\n");
         rhs(x, y, dydx);
         // The scale uses the step before this step's clamp.
         for (int i = 0; i < n; ++i) {
@@ -196,17 +222,16 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
 
         float hdid = 0.0F;
         float hnext = 0.0F;
-        if (rkstep(y, dydx, n, &x, h, tol, yscale, &hdid, &hnext, rhs) != 0) {
+        if (controlled_step(y, dydx, n, &x, h, tol, yscale, &hdid, &hnext, rhs, trace) != 0) {
             return 1;  // rkstep has reported why
         }
 
-        std::printf("%f, ", static_cast<double>(x));
+        trace.fixed(static_cast<double>(x)).text(", ");
         for (int i = 0; i < n; ++i) {
-            std::printf("%f, ", static_cast<double>(y[i]));
+            trace.fixed(static_cast<double>(y[i])).text(", ");
         }
-        std::printf("\nhdid: %f hnext: %f x-x2: %f", static_cast<double>(hdid), static_cast<double>(hnext),
-                    to_double(x - ext(x2)));
-        std::printf("\n");
+        trace.text("\nhdid: ").fixed(static_cast<double>(hdid)).text(" hnext: ").fixed(static_cast<double>(hnext));
+        trace.text(" x-x2: ").fixed(to_double(x - ext(x2))).text("\n").flush();
 
         if (hdid == h) {
             ++*nok;

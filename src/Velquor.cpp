@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "LineWriter.h"
 #include "ODE.h"
 #include "ODESolver.h"
 
@@ -105,11 +106,16 @@ int main(int argc, char** argv) {
     ODESolve(state, n, x1, x2, tol, hstart, hmin, &nok, &nbad, ODE_1, storage.xs.get(), storage.ys.get(), dxsample,
              &nrec, maxrec);
 
-    for (int j = 0; j < nrec && written; ++j) {
-        written = std::fprintf(results, "%f, %f, %f\n", static_cast<double>(storage.xs[j]),
-                               static_cast<double>(storage.ys[0][j]), static_cast<double>(storage.ys[1][j])) >= 0;
+    // The samples go out in buffer-sized pieces; a refused piece is seen at
+    // the final flush, as a stream error is at the close.
+    velquor::LineWriter samples(results);
+    for (int j = 0; j < nrec; ++j) {
+        samples.fixed(static_cast<double>(storage.xs[j])).text(", ").fixed(static_cast<double>(storage.ys[0][j]));
+        samples.text(", ").fixed(static_cast<double>(storage.ys[1][j])).text("\n");
     }
-    std::printf("nok: %d nbad: %d Total: %d", nok, nbad, nok + nbad);
+    written = samples.flush() && written;
+    velquor::LineWriter summary(stdout);
+    summary.text("nok: ").integer(nok).text(" nbad: ").integer(nbad).text(" Total: ").integer(nok + nbad).flush();
 
     written = std::ferror(results) == 0 && written;
     if (std::fclose(results) != 0 || !written) {

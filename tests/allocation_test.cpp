@@ -19,7 +19,14 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
+// Under AddressSanitizer calloc is the sanitizer's, and nothing fails.
+#define SKIP_UNLESS_CALLOC_CAN_FAIL()                                      \
+    if (!calloc_fault_usable) {                                            \
+        GTEST_SKIP() << "calloc belongs to AddressSanitizer in this build"; \
+    }
+
 TEST(AllocationFailure, RkckWritesAResultThatNoErrorTestAccepts) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const float y[2] = {1.0F, 10.0F};
     const float dydx[2] = {10.0F, -3.0F};
     float yout[2] = {};
@@ -35,6 +42,7 @@ TEST(AllocationFailure, RkckWritesAResultThatNoErrorTestAccepts) {
 }
 
 TEST(AllocationFailure, RkstepFailsWithTheStateUntouched) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const struct {
         long fail_at;  // 1: rkstep's own vectors; 2: those of its first trial
         const char* message;
@@ -63,6 +71,7 @@ TEST(AllocationFailure, RkstepFailsWithTheStateUntouched) {
 }
 
 TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const struct {
         long fail_at;  // 1: the driver's vectors; later: a step's or a trial's
         const char* message;
@@ -148,9 +157,7 @@ void decay(float /*x*/, const float* y, float* dydx) { dydx[0] = -y[0]; }
 // the unfaulted call up to that point, the state untouched, and nothing left
 // allocated.
 TEST(AllocationFailure, EveryAllocationOfAFailingCallEndsCleanly) {
-    if (!calloc_fault_usable) {
-        GTEST_SKIP() << "calloc belongs to AddressSanitizer here";
-    }
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const Case cases[] = {
         {"pole at x = 1", square, 1.0F, 2.0F, 0.0F, "underflow in rkstep\n"},
         {"pole at x = 1 with hmin", square, 1.0F, 2.0F, 1e-3F, "Step size below hmin in ODESolve\n"},

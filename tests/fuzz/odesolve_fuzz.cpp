@@ -5,8 +5,9 @@
 //   - nrec stays within 0 ... maxrec;
 //   - the samples are in order of x, the interior ones at least dxsample
 //     apart, and the storage beyond nrec is not touched;
-//   - on success the last sample is the end point x2 with the state there,
-//     and that state was written back; on failure the state is untouched.
+//   - on success the last sample is the end point x2 (to within the
+//     rounding of the last step) with the state there, and that state was
+//     written back; on failure the state is untouched.
 // Any byte string is a valid input: it is read from the front, and missing
 // bytes read as zero. A parameter is either a plain value from a small
 // range (most bytes) or, when its first byte has the top bit set, any float
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Extended.h"
@@ -91,6 +93,16 @@ void check(bool ok, const char* what) {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The end of a successful call is x2 up to the roundings of its last step:
+// the step x2 - x is rounded to float, and so is x plus that step, so the
+// end may pass x2 by an ulp of the step (at most 2 ulps of the larger of
+// |x1| and |x2|). The fixed run ends exactly at x2.
+bool reaches(float xend, float x1, float x2) {
+    const float m = std::fmax(std::fabs(x1), std::fabs(x2));
+    const Ext ulp = ext(std::nextafter(m, std::numeric_limits<float>::infinity())) - m;
+    return xend >= x2 && xend - ext(x2) <= 2 * ulp;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -158,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result == 0) {
         if (maxrec > 0) {
             check(recorded >= 1, "success records the end point");
-            check(xs[recorded - 1] == x2, "the last sample is at x2");
+            check(reaches(xs[recorded - 1], x1, x2), "the last sample is at x2");
             for (int i = 0; i < sys.n; ++i) {
                 check(same_bits(ys[i][recorded - 1], ystate[i]), "the last sample holds the final state");
             }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 
 #include "CashKarp.h"
@@ -38,6 +39,13 @@ constexpr Ext scale_floor = 1e-30;  // added to every component of the error sca
 
 // errmax^exponent by the double-precision power function.
 Ext power(float errmax, double exponent) { return ext(std::pow(static_cast<double>(errmax), exponent)); }
+
+// A caller's error: reported in one line on standard error.
+void report_invalid(const char* routine, const char* what) {
+    std::fprintf(stderr, "Invalid argument in %s: %s\n", routine, what);
+}
+
+bool finite(float v) { return std::isfinite(v); }
 
 // Writes a failure message on standard error, after the trace text of the
 // step so far, so that the two streams keep their order.
@@ -95,12 +103,26 @@ bool cash_karp(const float* y, const float* dydx, int n, float x, float h, float
 }  // namespace
 
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
-    if (!cash_karp(y, dydx, n, x, h, yout, yerr, rhs)) {
-        std::fputs("Out of memory in rkck\n", stderr);
-        for (int i = 0; i < n; ++i) {
-            yout[i] = y[i];
-            yerr[i] = std::numeric_limits<float>::infinity();
+    const bool vectors = n == 0 || (y != nullptr && dydx != nullptr && yout != nullptr && yerr != nullptr);
+    const char* const invalid = n < 0            ? "n is negative"
+                                : !vectors       ? "y, dydx, yout or yerr is null"
+                                : rhs == nullptr ? "rhs is null"
+                                                 : nullptr;
+    if (invalid == nullptr && cash_karp(y, dydx, n, x, h, yout, yerr, rhs)) {
+        return;
+    }
+    if (invalid != nullptr) {
+        report_invalid("rkck", invalid);
+        if (n <= 0 || !vectors) {
+            return;  // nothing that could be written
         }
+    } else {
+        std::fputs("Out of memory in rkck\n", stderr);
+    }
+    // A result that no error test accepts.
+    for (int i = 0; i < n; ++i) {
+        yout[i] = y[i];
+        yerr[i] = std::numeric_limits<float>::infinity();
     }
 }
 
@@ -140,8 +162,14 @@ int controlled_step(float* y, const float* dydx, int n, float* x, float h, float
         // Rejected (or not a number): shrink, but to no less than a tenth.
         const float candidate = to_float(safety * h * power(errmax, shrink_exp));
         const float floor = to_float(min_shrink * h);
-        h = candidate >= floor ? candidate : floor;
-        if (to_float(ext(*x) + h) == *x) {
+        const float shrunk = candidate >= floor ? candidate : floor;
+        // The step must get smaller with every rejection, or the trials would
+        // repeat for ever: a step that is not finite, or one at the bottom of
+        // the subnormal range, where rounding gives back the same step,
+        // underflows as surely as one that no longer moves x.
+        const bool smaller = abs(ext(shrunk)) < abs(ext(h));
+        h = shrunk;
+        if (!smaller || to_float(ext(*x) + h) == *x) {
             report(trace, "underflow in rkstep\n");
             return 1;
         }
@@ -160,6 +188,17 @@ int controlled_step(float* y, const float* dydx, int n, float* x, float h, float
 
 int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
            float* hnext, DerivFunc rhs) {
+    const char* const invalid = n < 0                                                 ? "n is negative"
+                                : rhs == nullptr                                      ? "rhs is null"
+                                : x == nullptr || hdid == nullptr || hnext == nullptr ? "x, hdid or hnext is null"
+                                : n > 0 && (y == nullptr || dydx == nullptr || yscale == nullptr)
+                                    ? "y, dydx or yscale is null"
+                                : !(tol > 0.0F && finite(tol)) ? "tol is not positive and finite"
+                                                               : nullptr;
+    if (invalid != nullptr) {
+        report_invalid("rkstep", invalid);
+        return 1;
+    }
     LineWriter trace(stdout);  // handed over at the latest when it goes out of scope
     return controlled_step(y, dydx, n, x, h, tol, yscale, hdid, hnext, rhs, trace);
 }
@@ -168,9 +207,32 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
              DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec) {
-    *nok = 0;
-    *nbad = 0;
-    *nrec = 0;
+    for (int* const count : {nok, nbad, nrec}) {
+        if (count != nullptr) {
+            *count = 0;
+        }
+    }
+    const bool storage = maxrec <= 0 || (xs != nullptr && (n == 0 || ys != nullptr));
+    bool rows = storage;
+    for (int i = 0; rows && maxrec > 0 && i < n; ++i) {
+        rows = ys[i] != nullptr;
+    }
+    const char* const invalid = n < 0                                                  ? "n is negative"
+                                : maxrec < 0                                           ? "maxrec is negative"
+                                : rhs == nullptr                                       ? "rhs is null"
+                                : nok == nullptr || nbad == nullptr || nrec == nullptr ? "nok, nbad or nrec is null"
+                                : n > 0 && ystate == nullptr                           ? "ystate is null"
+                                : !rows                           ? "xs or ys is null with maxrec > 0"
+                                : !finite(x1) || !finite(x2)      ? "x1 or x2 is not finite"
+                                : x2 < x1                         ? "x2 is below x1"
+                                : !finite(to_float(x2 - ext(x1))) ? "x2 - x1 overflows"
+                                : !finite(hstart)                 ? "hstart is not finite"
+                                : !(tol > 0.0F && finite(tol))    ? "tol is not positive and finite"
+                                                                  : nullptr;
+    if (invalid != nullptr) {
+        report_invalid("ODESolve", invalid);
+        return 1;
+    }
 
     const Scratch work(n, 3);
     if (!work.ok()) {

@@ -21,13 +21,16 @@ using DerivFunc = void (*)(float x, const float* y, float* dydx);
 
 // One Cash-Karp step of size h from (x, y), with dydx the derivative there; calls rhs five times.
 // Reads y and dydx only. Writes yout: the fifth-order state at x + h; yerr: fifth- minus fourth-order result.
-// No scratch memory: one line on standard error, yout = y and yerr = infinity, which no error test accepts.
+// No scratch memory, or a caller's error (negative n, null rhs or vector): one line on standard error, and
+// yout = y and yerr = infinity where they can be written, which no error test accepts.
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs);
 
 // One error-controlled step from (*x, y): tries h and shrinks it until max |yerr[i] / yscale[i]| <= tol,
 // printing "errmax: %f" for every trial. Reads dydx, yscale. Result 0: *x advanced by *hdid, y the new
-// state, *hnext the next step proposed. Result 1 (the step underflowed against *x, or no scratch memory;
-// one line on standard error): y, *x, *hdid and *hnext are left as they were.
+// state, *hnext the next step proposed. Result 1, with one line on standard error: the step underflowed
+// against *x (also a step that can no longer shrink: not finite, or the smallest subnormal), no scratch
+// memory, or a caller's error (negative n, null rhs or pointer, tol not positive and finite); y, *x, *hdid
+// and *hnext are then left as they were.
 int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
            float* hnext, DerivFunc rhs);
 
@@ -37,7 +40,10 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 // at least dxsample apart, then the end point.
 // Result 0: x2 reached, ystate holds the state there. Result 1 (a step underflowed, a proposed step was at
 // or below hmin, 10000 steps did not reach x2, or no memory; reported in one line): ystate is untouched,
-// and *nok, *nbad, *nrec and the samples recorded so far stay valid.
+// and *nok, *nbad, *nrec and the samples recorded so far stay valid. A caller's error gives 1 before
+// anything is integrated, with "Invalid argument in ODESolve: ..." on standard error: a negative n or
+// maxrec, a null rhs, count pointer or ystate, null sample storage with maxrec > 0, x1 or x2 not finite,
+// x2 below x1 or x2 - x1 beyond the float range, hstart not finite, or tol not positive and finite.
 int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
              DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
 

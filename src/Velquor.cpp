@@ -2,6 +2,7 @@
 // adaptive Cash-Karp integrator, printing the step trace and a summary of
 // good and reduced steps, and writes the sampled solution to the results
 // file named on the command line. Exits with status 0 on every path.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -71,19 +72,34 @@ struct SampleStorage {
     }
 };
 
+// Every path of the program ends here: a standard output that could not be
+// written (a closed pipe, a full disk) is reported in one line, and the exit
+// status is 0 all the same.
+int finish() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fputs("Cannot write standard output\n", stderr);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (Velquor results.csv | head) must not end the
+    // run before the results file is written: writes to the pipe then fail
+    // instead, and finish() reports it.
+    std::signal(SIGPIPE, SIG_IGN);
+
     if (argc != 2) {
         std::printf("Usage: Velquor filename\n");
-        return 0;
+        return finish();
     }
     const char* const path = argv[1];
 
     SampleStorage storage;
     if (!storage.allocate()) {
         std::fputs("Out of memory in Velquor\n", stderr);
-        return 0;
+        return finish();
     }
     float state[n] = {initial_state[0], initial_state[1]};
 
@@ -94,7 +110,7 @@ int main(int argc, char** argv) {
     std::FILE* const results = std::fopen(path, "w");
     if (results == nullptr) {
         std::printf("Cannot open file: %s for write\n", path);
-        return 0;
+        return finish();
     }
     bool written = std::fprintf(results, "x, y[0], y[1]\n") >= 0;
 
@@ -121,5 +137,5 @@ int main(int argc, char** argv) {
     if (std::fclose(results) != 0 || !written) {
         std::fprintf(stderr, "Cannot write file: %s\n", path);
     }
-    return 0;
+    return finish();
 }

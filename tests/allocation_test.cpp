@@ -10,6 +10,7 @@
 #include "ODE.h"
 #include "ODESolver.h"
 #include "support/calloc_fault.h"
+#include "support/fault_points.h"
 
 namespace {
 
@@ -18,7 +19,14 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
+// Under AddressSanitizer calloc is the sanitizer's, and nothing fails.
+#define SKIP_UNLESS_CALLOC_CAN_FAIL()                                       \
+    if (!calloc_fault_usable) {                                             \
+        GTEST_SKIP() << "calloc belongs to AddressSanitizer in this build"; \
+    }
+
 TEST(AllocationFailure, RkckWritesAResultThatNoErrorTestAccepts) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const float y[2] = {1.0F, 10.0F};
     const float dydx[2] = {10.0F, -3.0F};
     float yout[2] = {};
@@ -34,6 +42,7 @@ TEST(AllocationFailure, RkckWritesAResultThatNoErrorTestAccepts) {
 }
 
 TEST(AllocationFailure, RkstepFailsWithTheStateUntouched) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const struct {
         long fail_at;  // 1: rkstep's own vectors; 2: those of its first trial
         const char* message;
@@ -62,6 +71,7 @@ TEST(AllocationFailure, RkstepFailsWithTheStateUntouched) {
 }
 
 TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
     const struct {
         long fail_at;  // 1: the driver's vectors; later: a step's or a trial's
         const char* message;
@@ -95,6 +105,102 @@ TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
             ASSERT_GT(nrec, 0);
             EXPECT_EQ(xs[0], 0.0F);
             EXPECT_EQ(row1[0], 10.0F);
+        }
+    }
+}
+
+// A call of ODESolve on a one-equation system from x = 0.
+struct Case {
+    const char* name;
+    DerivFunc rhs;
+    float state0;
+    float x2;
+    float hmin;
+    const char* err;  // of the call without faults
+};
+
+// Its outcome with allocation k failing (0: none).
+struct SolveRun {
+    float state = 0.0F;
+    int result = -1;
+    int nok = -1;
+    int nbad = -1;
+    int nrec = -1;
+    std::vector<float> xs;
+    std::vector<float> row;
+    std::string out;
+    std::string err;
+
+    void go(const Case& c, long fail_at) {
+        constexpr int maxrec = 60;
+        state = c.state0;
+        xs.assign(maxrec, -1.0F);
+        row.assign(maxrec, -1.0F);
+        float* ys[1] = {row.data()};
+        CaptureStdout();
+        CaptureStderr();
+        calloc_fault_arm(fail_at);
+        result = ODESolve(&state, 1, 0.0F, c.x2, 1e-6F, 0.1F, c.hmin, &nok, &nbad, c.rhs, xs.data(), ys, 0.1F, &nrec,
+                          maxrec);
+        calloc_fault_arm(0);
+        out = GetCapturedStdout();
+        err = GetCapturedStderr();
+    }
+};
+
+void square(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0]; }  // y = 1/(1 - x)
+void decay(float /*x*/, const float* y, float* dydx) { dydx[0] = -y[0]; }
+
+// Every allocation of a call that fails in the driver fails in turn, and one
+// more than the call makes fails none (so the call makes exactly the
+// allocations the trace shows). Each call ends with result 1, the one
+// line of the routine that met the failure, the trace, counts and samples of
+// the unfaulted call up to that point, the state untouched, and nothing left
+// allocated.
+TEST(AllocationFailure, EveryAllocationOfAFailingCallEndsCleanly) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
+    const Case cases[] = {
+        {"pole at x = 1", square, 1.0F, 2.0F, 0.0F, "underflow in rkstep\n"},
+        {"pole at x = 1 with hmin", square, 1.0F, 2.0F, 1e-3F, "Step size below hmin in ODESolve\n"},
+        {"decay, reaching x2", decay, 1.0F, 5.0F, 0.0F, ""},
+    };
+    for (const Case& c : cases) {
+        SolveRun reference;
+        reference.go(c, 0);
+        ASSERT_EQ(reference.err, c.err) << c.name;
+        const bool succeeds = reference.result == 0;
+        const int interior = succeeds ? reference.nrec - 1 : reference.nrec;
+        long k = 1;
+        for (;; ++k) {
+            const long live = calloc_fault_live();
+            SolveRun run;
+            run.go(c, k);
+            EXPECT_EQ(calloc_fault_live(), live) << c.name << ", allocation " << k;
+            const velquor_tests::FaultPoint p = velquor_tests::fault_point(reference.out, k);
+            if (!p.fails) {
+                EXPECT_EQ(run.err, reference.err) << c.name;
+                EXPECT_EQ(run.out, reference.out) << c.name;
+                break;
+            }
+            const std::string where = std::string(c.name) + ", allocation " + std::to_string(k);
+            EXPECT_EQ(run.result, 1) << where;
+            EXPECT_EQ(run.err, p.message) << where;
+            EXPECT_EQ(run.out, p.trace) << where;
+            EXPECT_EQ(run.nok, p.nok) << where;
+            EXPECT_EQ(run.nbad, p.nbad) << where;
+            EXPECT_EQ(run.state, c.state0) << where;
+            // The interior samples at or before the failing step's start
+            // (x1 = 0 for the first), compared as the trace prints them.
+            const double xstart = p.xstart.empty() ? 0.0 : std::stod(p.xstart);
+            int expected = 0;
+            while (p.step > 0 && expected < interior && std::stod(std::to_string(reference.xs[expected])) <= xstart) {
+                ++expected;
+            }
+            ASSERT_EQ(run.nrec, expected) << where;
+            for (int j = 0; j < expected; ++j) {
+                EXPECT_EQ(run.xs[j], reference.xs[j]) << where;
+                EXPECT_EQ(run.row[j], reference.row[j]) << where;
+            }
         }
     }
 }

@@ -1,8 +1,12 @@
 // Velquor as its users run it: the fixed run against its golden files and
 // published figures, the command line, and the failures it must survive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/calloc_fault.h"
+#include "support/fault_points.h"
 
 namespace {
 
@@ -57,15 +64,17 @@ protected:
     void TearDown() override { fs::remove_all(base_); }
 
     // Runs Velquor in the working directory with the given arguments, each
-    // passed as one word, after the given environment assignments.
-    [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
+    // passed as one word, after the given environment assignments, with its
+    // standard output captured (or sent to stdout_to).
+    [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "",
+                              const std::string& stdout_to = "") const {
         std::string command = "cd ";
         command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(VELQUOR_EMULATOR);
         command.append(" ").append(quoted(VELQUOR_EXE));
         for (const std::string& a : args) {
             command.append(" ").append(quoted(a));
         }
-        command.append(" >").append(quoted((base_ / "stdout").string()));
+        command.append(" >").append(quoted(stdout_to.empty() ? (base_ / "stdout").string() : stdout_to));
         command.append(" 2>").append(quoted((base_ / "stderr").string()));
         const int status = std::system(command.c_str());
         Outcome o;
@@ -73,6 +82,51 @@ protected:
         o.out = read_file(base_ / "stdout");
         o.err = read_file(base_ / "stderr");
         return o;
+    }
+    // Runs Velquor with its standard output on a pipe whose reader has
+    // already gone, and SIGPIPE as a shell leaves it: every write to
+    // standard output fails.
+    Outcome run_into_closed_pipe(const std::vector<std::string>& args) const {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return {};
+        }
+        close(fds[0]);
+        const std::string err_path = (base_ / "stderr").string();
+        const pid_t child = fork();
+        if (child == 0) {
+            std::signal(SIGPIPE, SIG_DFL);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || chdir(work_.c_str()) != 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0) {
+                _exit(127);
+            }
+            // The emulator of a cross build (its words), then the program.
+            std::vector<std::string> words;
+            std::istringstream emulator(VELQUOR_EMULATOR);
+            for (std::string w; emulator >> w;) {
+                words.push_back(w);
+            }
+            words.emplace_back(VELQUOR_EXE);
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& w : words) {
+                argv.push_back(w.data());
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        Outcome o;
+        o.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.err = read_file(err_path);
+        return o;
+    }
+    void clear_work() const {
+        fs::remove_all(work_);
+        fs::create_directories(work_);
     }
     [[nodiscard]] std::vector<fs::path> created() const {
         std::vector<fs::path> files;
@@ -153,6 +207,89 @@ TEST_F(Program, FailedWriteIsReportedAndTheRunStillPrintsItsTrace) {
     EXPECT_TRUE(o.out == read_file(fs::path(GOLDEN_DIR) / "fixed_run.out"));
 }
 
+// Names a user can give, as root too (so permission bits prove nothing):
+// each is opened as given, or gives the cannot-open line and nothing is run.
+TEST_F(Program, HostilePathsAreOpenedAsGivenOrReported) {
+    const std::string golden_out = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
+    const std::string golden_csv = read_file(fs::path(GOLDEN_DIR) / "results.csv");
+    std::string beyond_path_max;
+    while (beyond_path_max.size() <= PATH_MAX) {
+        beyond_path_max += "dir/../";  // would resolve to the working directory
+    }
+    beyond_path_max += "results.csv";
+    const struct {
+        const char* why;
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {"parent is a regular file", "plain/results.csv", false},
+        {"parent does not exist", "missing/results.csv", false},
+        {"an existing directory", "dir", false},
+        {"a directory to be", "newdir/", false},
+        {"empty path", "", false},
+        {"name over NAME_MAX", std::string(NAME_MAX + 1, 'n'), false},
+        {"path over PATH_MAX", beyond_path_max, false},
+        {"name of NAME_MAX", std::string(NAME_MAX, 'n'), true},
+        {"spaces", " my results .csv", true},
+        {"non-ASCII letters", "r\xc3\xa9sultats-\xce\xa9-\xe6\x95\xb0.csv", true},
+        {"leading dash", "-o", true},
+        {"two leading dashes", "--help", true},
+        {"a dash alone", "-", true},
+    };
+    for (const auto& c : cases) {
+        clear_work();
+        std::ofstream(work_ / "plain") << "a regular file\n";
+        fs::create_directory(work_ / "dir");
+        const Outcome o = run({c.path});
+        EXPECT_EQ(o.exit_status, 0) << c.why;
+        EXPECT_EQ(o.err, "") << c.why;
+        if (c.opens) {
+            EXPECT_TRUE(o.out == golden_out) << c.why;
+            EXPECT_TRUE(read_file(work_ / c.path) == golden_csv) << c.why;
+            EXPECT_EQ(created().size(), 3U) << c.why;
+        } else {
+            EXPECT_EQ(o.out, storage_lines + "Cannot open file: " + c.path + " for write\n") << c.why;
+            EXPECT_EQ(created().size(), 2U) << c.why;  // plain and dir only
+        }
+    }
+}
+
+// Standard output that fails (a reader that went away, a full disk) is
+// reported at the end in one line; the results file is written completely.
+TEST_F(Program, FailingStandardOutputLosesNoResults) {
+    const std::string golden_csv = read_file(fs::path(GOLDEN_DIR) / "results.csv");
+    const std::string line = "Cannot write standard output\n";
+
+    Outcome o = run_into_closed_pipe({"results.csv"});
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_EQ(o.err, line);
+    EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv);
+
+    clear_work();
+    o = run({"results.csv"}, "", "/dev/full");
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_EQ(o.err, line);
+    EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv);
+
+    // The other paths report it too.
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"/dev/full"}, "Cannot write file: /dev/full\n" + line},
+        {{"missing/results.csv"}, line},
+        {{}, line},
+    };
+    for (const auto& c : cases) {
+        o = run_into_closed_pipe(c.args);
+        EXPECT_EQ(o.exit_status, 0) << c.err;
+        EXPECT_EQ(o.err, c.err);
+        o = run(c.args, "", "/dev/full");
+        EXPECT_EQ(o.exit_status, 0) << c.err;
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
 // Heap allocation k fails. Velquor makes 4 for its sample storage, then the
 // driver 1, then each step 1 in rkstep and 1 per trial in rkck: 765 in all.
 TEST_F(Program, AllocationFailureIsReportedAndKeepsWhatWasComputed) {
@@ -170,6 +307,9 @@ TEST_F(Program, AllocationFailureIsReportedAndKeepsWhatWasComputed) {
         {7, "Out of memory in rkck\n", "nok: 0 nbad: 0 Total: 0", 1},
         {765, "Out of memory in rkck\n", "nok: 325 nbad: 36 Total: 361", 99},
     };
+    if (!calloc_fault_usable) {
+        GTEST_SKIP() << "the failing calloc cannot be preloaded under AddressSanitizer";
+    }
     for (const auto& c : cases) {
         std::string env = "CALLOC_FAIL_AT=";
         env.append(std::to_string(c.fail_at)).append(" LD_PRELOAD=").append(quoted(CALLOC_FAULT_LIB));
@@ -191,6 +331,56 @@ TEST_F(Program, AllocationFailureIsReportedAndKeepsWhatWasComputed) {
         EXPECT_EQ(csv.size(), c.samples + 1) << c.fail_at;
         fs::remove(work_ / "results.csv");
     }
+}
+
+// Every allocation of the fixed run fails in turn, and one more than it makes
+// fails none. Each run ends cleanly: exit 0, the one line of the routine
+// that met the failure, the trace up to that point, the samples recorded
+// until then in the results file, and every block freed (the failing calloc
+// reports a block left over on standard error).
+TEST_F(Program, EveryAllocationFailureEndsCleanly) {
+    if (!calloc_fault_usable) {
+        GTEST_SKIP() << "the failing calloc cannot be preloaded under AddressSanitizer";
+    }
+    const std::string golden = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
+    const std::vector<std::string> csv = lines_of(read_file(fs::path(GOLDEN_DIR) / "results.csv"));
+    const std::size_t trace_end = golden.rfind('\n') + 1;  // the summary follows
+    const std::string trace = golden.substr(storage_lines.size(), trace_end - storage_lines.size());
+    constexpr long main_allocations = 4;  // xs, the row table, two rows
+
+    long k = 1;
+    for (;; ++k) {
+        std::string env = "CALLOC_FAIL_AT=";
+        env.append(std::to_string(k)).append(" LD_PRELOAD=").append(quoted(CALLOC_FAULT_LIB));
+        clear_work();
+        const Outcome o = run({"results.csv"}, env);
+        ASSERT_EQ(o.exit_status, 0) << "allocation " << k;
+        if (k <= main_allocations) {
+            EXPECT_EQ(o.err, "Out of memory in Velquor\n") << "allocation " << k;
+            EXPECT_EQ(o.out, "") << "allocation " << k;
+            EXPECT_TRUE(created().empty()) << "allocation " << k;
+            continue;
+        }
+        const velquor_tests::FaultPoint p = velquor_tests::fault_point(trace, k - main_allocations);
+        if (!p.fails) {
+            EXPECT_EQ(o.err, "");
+            EXPECT_TRUE(o.out == golden);
+            EXPECT_TRUE(read_file(work_ / "results.csv") == read_file(fs::path(GOLDEN_DIR) / "results.csv"));
+            break;
+        }
+        EXPECT_EQ(o.err, p.message) << "allocation " << k;
+        const std::string summary = "nok: " + std::to_string(p.nok) + " nbad: " + std::to_string(p.nbad) +
+                                    " Total: " + std::to_string(p.nok + p.nbad);
+        EXPECT_TRUE(o.out == storage_lines + p.trace + summary) << "allocation " << k;
+        // The interior samples whose x is at most that of the failing step's start.
+        const double xstart = p.xstart.empty() ? 0.0 : std::stod(p.xstart);
+        std::vector<std::string> expected = {csv[0]};
+        for (std::size_t j = 1; p.step > 0 && j + 1 < csv.size() && std::stod(csv[j]) <= xstart; ++j) {
+            expected.push_back(csv[j]);
+        }
+        EXPECT_EQ(lines_of(read_file(work_ / "results.csv")), expected) << "allocation " << k;
+    }
+    EXPECT_EQ(k, 766);  // 4 in main, 1 in the driver, 362 steps and 398 trials
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ void counted_ode(float x, const float* y, float* dydx) {
 
 Outcome run_velquor(double tol) {
     constexpr int capacity = 10001;
-    static std::vector<float> xs(capacity), y0(capacity), y1(capacity);
+    static std::vector<float> xs(capacity);
+    static std::vector<float> y0(capacity);
+    static std::vector<float> y1(capacity);
     float* ys[2] = {y0.data(), y1.data()};
     float y[2] = {1.0F, 10.0F};
     int nok = 0;
@@ -171,7 +173,7 @@ Outcome run_gsl(double tol) {
 template <Outcome (*Run)(double), bool Quiet>
 void integrate(benchmark::State& state, double tol) {
     Outcome o;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if constexpr (Quiet) {
             const QuietStdout quiet;
             o = Run(tol);

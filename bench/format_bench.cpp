@@ -23,7 +23,7 @@ std::vector<double> trace_values() {
 void BM_format_fixed(benchmark::State& state) {
     const std::vector<double> values = trace_values();
     char text[velquor::fixed_max_chars];
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const double v : values) {
             benchmark::DoNotOptimize(velquor::format_fixed(v, text));
         }
@@ -36,7 +36,7 @@ BENCHMARK(BM_format_fixed);
 void BM_snprintf(benchmark::State& state) {
     const std::vector<double> values = trace_values();
     char text[400];
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const double v : values) {
             benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%f", v));
         }

@@ -41,9 +41,11 @@ void sizes(benchmark::internal::Benchmark* b) {
 void BM_rkck(benchmark::State& state) {
     const int n = system_size = static_cast<int>(state.range(0));
     const std::vector<float> y = initial_state(n);
-    std::vector<float> dydx(y.size()), yout(y.size()), yerr(y.size());
+    std::vector<float> dydx(y.size());
+    std::vector<float> yout(y.size());
+    std::vector<float> yerr(y.size());
     linear_system(0.0F, y.data(), dydx.data());
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         rkck(y.data(), dydx.data(), n, 0.0F, 0.2F, yout.data(), yerr.data(), linear_system);
         benchmark::DoNotOptimize(yout.data());
     }
@@ -56,10 +58,12 @@ BENCHMARK(BM_rkck)->Apply(sizes);
 void BM_rkstep(benchmark::State& state) {
     const int n = system_size = static_cast<int>(state.range(0));
     const std::vector<float> start = initial_state(n);
-    std::vector<float> y = start, dydx(y.size()), yscale(y.size(), 10.0F);
+    std::vector<float> y = start;
+    std::vector<float> dydx(y.size());
+    std::vector<float> yscale(y.size(), 10.0F);
     linear_system(0.0F, y.data(), dydx.data());
     const QuietStdout quiet;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         float x = 0.0F;
         float hdid = 0.0F;
         float hnext = 0.0F;
@@ -77,7 +81,7 @@ void BM_ODESolve(benchmark::State& state) {
     const std::vector<float> start = initial_state(n);
     int steps = 0;
     const QuietStdout quiet;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         std::vector<float> y = start;
         int nok = 0;
         int nbad = 0;

@@ -20,7 +20,7 @@ namespace velquor::fixed_format {
 namespace {
 
 #if defined(__SIZEOF_INT128__)
-__extension__ typedef unsigned __int128 Wide;  // exact products of 64-bit words
+__extension__ using Wide = unsigned __int128;  // exact products of 64-bit words
 
 constexpr int wide_limit = 74;                     // from 2^-74 on, |v| * 10^6 < 1/2
 constexpr int mantissa_bits = 52;                  // stored bits of the significand
@@ -49,14 +49,10 @@ char* put_big_integer(std::uint64_t m, int e, char* out) noexcept {
     // Base-10^9 digits, least significant first.
     constexpr int chunk_count = 309 / 9 + 2;
     std::uint32_t chunks[chunk_count];
+    // At least one chunk (the value is not zero, and a zero would still give
+    // its single "0"), so the first digits printed below are always set.
     int chunk = 0;
-    for (;;) {
-        while (top > 0 && words[top] == 0) {
-            --top;
-        }
-        if (top == 0 && words[0] == 0) {
-            break;
-        }
+    do {
         std::uint64_t rest = 0;
         for (int i = top; i >= 0; --i) {
             const std::uint64_t current = rest << 32 | words[i];
@@ -64,7 +60,10 @@ char* put_big_integer(std::uint64_t m, int e, char* out) noexcept {
             rest = current % chunk_scale;
         }
         chunks[chunk++] = static_cast<std::uint32_t>(rest);
-    }
+        while (top > 0 && words[top] == 0) {
+            --top;
+        }
+    } while (top > 0 || words[0] != 0);
     out = put_u64(chunks[--chunk], out);
     while (chunk > 0) {
         out = put_nine(chunks[--chunk], out);
@@ -89,7 +88,7 @@ char* put_u64_long(std::uint64_t v, char* out) noexcept {
         v /= 1000;
     }
     char lead[3];
-    const std::size_t lead_length = static_cast<std::size_t>(put_u64(v, lead) - lead);
+    const auto lead_length = static_cast<std::size_t>(put_u64(v, lead) - lead);
     const auto rest_length = static_cast<std::size_t>(text + sizeof text - p);
     std::memcpy(out, lead, lead_length);
     std::memcpy(out + lead_length, p, rest_length);

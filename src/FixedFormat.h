@@ -44,9 +44,9 @@ constexpr std::uint64_t short_zero_bits = (std::uint64_t{1} << 14) - 1;  // low 
 
 // "000" "001" ... "999": three digits per lookup.
 struct DigitTriples {
-    char text[3 * 1000];
-    constexpr DigitTriples() : text() {
-        for (int v = 0; v < 1000; ++v) {
+    char text[3 * 1000]{};
+    constexpr DigitTriples() {
+        for (std::size_t v = 0; v < 1000; ++v) {
             text[3 * v] = static_cast<char>('0' + v / 100);
             text[3 * v + 1] = static_cast<char>('0' + v / 10 % 10);
             text[3 * v + 2] = static_cast<char>('0' + v % 10);
@@ -56,7 +56,7 @@ struct DigitTriples {
 inline constexpr DigitTriples digit_triples;
 
 inline char* put_triple(std::uint32_t v, char* out) noexcept {
-    std::memcpy(out, digit_triples.text + 3 * v, 3);
+    std::memcpy(out, digit_triples.text + static_cast<std::size_t>(3 * v), 3);
     return out + 3;
 }
 

@@ -180,10 +180,10 @@ TEST(FormatFixed, DifferencesOfTwoFloats) {
     expect_all_match("differences", [&](auto check) {
         for (int i = 0; i < 1000000; ++i) {
             const std::uint32_t e = exponent(random);
-            const float a = std::bit_cast<float>(static_cast<std::uint32_t>((random() & 0x807FFFFFU) | e << 23));
-            const float b = std::bit_cast<float>(
+            const auto a = std::bit_cast<float>(static_cast<std::uint32_t>((random() & 0x807FFFFFU) | e << 23));
+            const auto b = std::bit_cast<float>(
                 static_cast<std::uint32_t>((random() & 0x807FFFFFU) | (e + random() % 9 - 4) << 23));
-            const float c = std::bit_cast<float>(static_cast<std::uint32_t>(random()));  // any size
+            const auto c = std::bit_cast<float>(static_cast<std::uint32_t>(random()));  // any size
             check(velquor::to_double(a - velquor::ext(b)));
             check(velquor::to_double(a - velquor::ext(c)));
         }

@@ -2,10 +2,10 @@
 // published figures, the command line, and the failures it must survive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -86,7 +86,7 @@ protected:
     // Runs Velquor with its standard output on a pipe whose reader has
     // already gone, and SIGPIPE as a shell leaves it: every write to
     // standard output fails.
-    Outcome run_into_closed_pipe(const std::vector<std::string>& args) const {
+    [[nodiscard]] Outcome run_into_closed_pipe(const std::vector<std::string>& args) const {
         int fds[2];
         if (pipe(fds) != 0) {
             return {};
@@ -109,6 +109,7 @@ protected:
             words.emplace_back(VELQUOR_EXE);
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
             for (std::string& w : words) {
                 argv.push_back(w.data());
             }
@@ -369,9 +370,12 @@ TEST_F(Program, EveryAllocationFailureEndsCleanly) {
             break;
         }
         EXPECT_EQ(o.err, p.message) << "allocation " << k;
-        const std::string summary = "nok: " + std::to_string(p.nok) + " nbad: " + std::to_string(p.nbad) +
-                                    " Total: " + std::to_string(p.nok + p.nbad);
-        EXPECT_TRUE(o.out == storage_lines + p.trace + summary) << "allocation " << k;
+        std::string summary = "nok: ";
+        summary.append(std::to_string(p.nok)).append(" nbad: ").append(std::to_string(p.nbad));
+        summary.append(" Total: ").append(std::to_string(p.nok + p.nbad));
+        std::string expected_out = storage_lines;
+        expected_out.append(p.trace).append(summary);
+        EXPECT_TRUE(o.out == expected_out) << "allocation " << k;
         // The interior samples whose x is at most that of the failing step's start.
         const double xstart = p.xstart.empty() ? 0.0 : std::stod(p.xstart);
         std::vector<std::string> expected = {csv[0]};

@@ -12,6 +12,7 @@
 // bytes read as zero. A parameter is either a plain value from a small
 // range (most bytes) or, when its first byte has the top bit set, any float
 // at all, infinities and NaN included.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -91,7 +92,16 @@ void check(bool ok, const char* what) {
     }
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool same_state(const float* a, const float* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (!same_bits(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The end of a successful call is x2 up to the roundings of its last step:
 // the step x2 - x is rounded to float, and so is x plus that step, so the
@@ -161,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (recorded > interior && interior > 0) {
         check(xs[recorded - 1] >= xs[interior - 1], "the end point after the interior samples");
     }
-    for (std::size_t j = static_cast<std::size_t>(recorded); j < capacity; ++j) {
+    for (auto j = static_cast<std::size_t>(recorded); j < capacity; ++j) {
         check(same_bits(xs[j], untouched), "xs beyond nrec untouched");
         for (int i = 0; i < sys.n; ++i) {
             check(same_bits(ys[i][j], untouched), "ys beyond nrec untouched");
@@ -176,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } else {
-        check(std::memcmp(initial, ystate, sizeof initial) == 0, "failure leaves the state untouched");
+        check(same_state(initial, ystate, sys.n), "failure leaves the state untouched");
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #ifndef VELQUOR_TESTS_FAULT_POINTS_H
 #define VELQUOR_TESTS_FAULT_POINTS_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <sstream>
@@ -33,16 +34,12 @@ inline bool is_step_number(const std::string& line) {
     if (line.empty()) {
         return false;
     }
-    for (const char c : line) {
-        if (std::isdigit(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(line, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // trace: the standard output of the unfaulted call, from its first step on.
 // k: the allocation that fails, 1 being the driver's own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per kind of allocation, in run order
 inline FaultPoint fault_point(const std::string& trace, long k) {
     FaultPoint p;
     if (k == 1) {

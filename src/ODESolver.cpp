@@ -4,6 +4,7 @@
 // evaluated in extended precision; `to_float` marks every rounding.
 #include "ODESolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -184,6 +185,47 @@ int controlled_step(float* y, const float* dydx, int n, float* x, float h, float
     return 0;
 }
 
+// What is wrong with the arguments of an ODESolve call, or nullptr.
+const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart,
+                                    const int* nok, const int* nbad, DerivFunc rhs, const float* xs, float* const* ys,
+                                    const int* nrec, int maxrec) {
+    if (n < 0) {
+        return "n is negative";
+    }
+    if (maxrec < 0) {
+        return "maxrec is negative";
+    }
+    if (rhs == nullptr) {
+        return "rhs is null";
+    }
+    if (nok == nullptr || nbad == nullptr || nrec == nullptr) {
+        return "nok, nbad or nrec is null";
+    }
+    if (n > 0 && ystate == nullptr) {
+        return "ystate is null";
+    }
+    if (maxrec > 0 && (xs == nullptr || (n > 0 && ys == nullptr) ||
+                       std::any_of(ys, ys + n, [](const float* row) { return row == nullptr; }))) {
+        return "xs or ys is null with maxrec > 0";
+    }
+    if (!finite(x1) || !finite(x2)) {
+        return "x1 or x2 is not finite";
+    }
+    if (x2 < x1) {
+        return "x2 is below x1";
+    }
+    if (!finite(to_float(x2 - ext(x1)))) {
+        return "x2 - x1 overflows";
+    }
+    if (!finite(hstart)) {
+        return "hstart is not finite";
+    }
+    if (!(tol > 0.0F && finite(tol))) {
+        return "tol is not positive and finite";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
@@ -212,23 +254,8 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
             *count = 0;
         }
     }
-    const bool storage = maxrec <= 0 || (xs != nullptr && (n == 0 || ys != nullptr));
-    bool rows = storage;
-    for (int i = 0; rows && maxrec > 0 && i < n; ++i) {
-        rows = ys[i] != nullptr;
-    }
-    const char* const invalid = n < 0                                                  ? "n is negative"
-                                : maxrec < 0                                           ? "maxrec is negative"
-                                : rhs == nullptr                                       ? "rhs is null"
-                                : nok == nullptr || nbad == nullptr || nrec == nullptr ? "nok, nbad or nrec is null"
-                                : n > 0 && ystate == nullptr                           ? "ystate is null"
-                                : !rows                           ? "xs or ys is null with maxrec > 0"
-                                : !finite(x1) || !finite(x2)      ? "x1 or x2 is not finite"
-                                : x2 < x1                         ? "x2 is below x1"
-                                : !finite(to_float(x2 - ext(x1))) ? "x2 - x1 overflows"
-                                : !finite(hstart)                 ? "hstart is not finite"
-                                : !(tol > 0.0F && finite(tol))    ? "tol is not positive and finite"
-                                                                  : nullptr;
+    const char* const invalid =
+        odesolve_argument_error(ystate, n, x1, x2, tol, hstart, nok, nbad, rhs, xs, ys, nrec, maxrec);
     if (invalid != nullptr) {
         report_invalid("ODESolve", invalid);
         return 1;

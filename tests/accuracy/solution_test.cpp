@@ -23,12 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/text_files.h"
 #include "Extended.h"
 #include "ODESolver.h"
 
@@ -39,19 +37,12 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using velquor::ext;
 using velquor::to_float;
+using velquor_tests::lines_of;
+using velquor_tests::read_file;
 
 constexpr double tol = 1e-6;                  // the fixed run's tolerance
 constexpr double rounding = 4.0 / (1 << 24);  // float rounding of one step, relative
 constexpr double print_resolution = 5e-7;     // "%f" prints six decimals
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // What the trace says about the steps: the x each step ended at and the
 // largest step size tried (the proposal for the next step, or the first step).
@@ -123,11 +114,7 @@ FixedRun run_fixed() {
         "cd '" + dir.string() + "' && " VELQUOR_EMULATOR " '" VELQUOR_EXE "' results.csv > stdout";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    const auto read = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    FixedRun r{read(dir / "stdout"), read(dir / "results.csv")};
+    FixedRun r{read_file(dir / "stdout"), read_file(dir / "results.csv")};
     fs::remove_all(dir);
     return r;
 }

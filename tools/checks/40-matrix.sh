@@ -12,14 +12,9 @@
 # The gcc-O2 program also runs with glibc's processor-specific code paths
 # (FMA, AVX2) turned off, which selects its other pow.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
-
-jobs=$(nproc 2>/dev/null || echo 2)
-werror=OFF
-if [[ "${CI:-}" == "true" ]]; then
-  werror=ON
-fi
+# shellcheck source-path=SCRIPTDIR source=../lib/checks.bash
+source "$(dirname "$0")/../lib/checks.bash"
+checks_init
 
 # name, compiler, optimization flags, further CMake arguments
 all_configs=(
@@ -35,26 +30,6 @@ all_configs=(
 
 selected=("$@")
 failures=()
-
-# Runs the fixed run of the program $1 in a scratch directory, with the
-# environment assignments that follow, and compares it with the golden files.
-check_fixed_run() {
-  local exe=$1 label=$2
-  shift 2
-  local run
-  run=$(mktemp -d)
-  (cd "$run" && env "$@" "$exe" results.csv > fixed_run.out)
-  if cmp -s "$run/fixed_run.out" "$root/tests/golden/fixed_run.out" &&
-     cmp -s "$run/results.csv" "$root/tests/golden/results.csv"; then
-    echo "   $label: fixed run equals the golden files ($(tail -c 28 "$run/fixed_run.out"))"
-    rm -rf "$run"
-    return 0
-  fi
-  echo "   $label: fixed run DIFFERS from the golden files:"
-  diff "$run/fixed_run.out" "$root/tests/golden/fixed_run.out" | head -5 || true
-  rm -rf "$run"
-  return 1
-}
 
 for entry in "${all_configs[@]}"; do
   IFS='|' read -r name compiler flags extra <<< "$entry"
@@ -82,17 +57,12 @@ for entry in "${all_configs[@]}"; do
     failures+=("$name: build")
     continue
   fi
-  if ctest --test-dir "$dir" -j "$jobs" > "$dir/ctest.log" 2>&1; then
-    echo "   test suite: $(grep -E 'tests passed' "$dir/ctest.log")"
-  else
-    echo "   test suite FAILED:"
-    grep -E 'Failed|tests passed' "$dir/ctest.log" | head -20
-    failures+=("$name: tests")
-  fi
-  check_fixed_run "$dir/Velquor" "program" || failures+=("$name: fixed run")
+  run_test_suite "$dir" "$dir/ctest.log" || failures+=("$name: tests")
+  check_fixed_run "program" "" "$dir/Velquor" || failures+=("$name: fixed run")
   if [[ "$name" == "gcc-O2" ]]; then
-    check_fixed_run "$dir/Velquor" "program without FMA and AVX2 in glibc" \
-      GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 || failures+=("$name: fixed run, glibc without FMA")
+    check_fixed_run "program without FMA and AVX2 in glibc" "" \
+      env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4 "$dir/Velquor" ||
+      failures+=("$name: fixed run, glibc without FMA")
   fi
 done
 

@@ -45,7 +45,11 @@ class Program : public testing::Test {
 protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        base_ = fs::path(testing::TempDir()) / (std::string("velquor_") + info->test_suite_name() + "_" + info->name());
+        // Named for the test and this process, so that builds tested side by side do not share it.
+        std::string name = "velquor_";
+        name.append(info->test_suite_name()).append("_").append(info->name()).append("_");
+        name.append(std::to_string(getpid()));
+        base_ = fs::path(testing::TempDir()) / name;
         fs::remove_all(base_);
         work_ = base_ / "work";
         fs::create_directories(work_);

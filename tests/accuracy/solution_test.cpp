@@ -17,6 +17,7 @@
 // and local errors do not all add up with the same sign.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,9 @@ struct FixedRun {
 // Runs Velquor in a fresh directory and returns its trace and results file.
 FixedRun run_fixed() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(testing::TempDir()) / (std::string("velquor_") + info->name());
+    std::string name = "velquor_";
+    name.append(info->name()).append("_").append(std::to_string(getpid()));
+    const fs::path dir = fs::path(testing::TempDir()) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string command =

@@ -312,7 +312,8 @@ void van_der_pol(float /*x*/, const float* y, float* dydx) {
 void cubic(float x, const float* y, float* dydx) { dydx[0] = -y[0] * y[0] * y[0] + 0.5F * x - 0.25F * x * x; }
 
 // y' = y^2 + 1/4: from y = 1 it blows up within about one unit of x and then
-// overflows, which ends in a step-size underflow or a step below hmin.
+// overflows: steps shrink towards the pole, end in an underflow or below
+// hmin, or pass it with infinite and NaN errors, which no ratio can reject.
 void blowup(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0] + 0.25F; }
 
 // A rotation whose second derivative is NaN for x in [1.5, 1.75].
@@ -470,7 +471,8 @@ TEST_F(Reference, ConstantsAreTheNearestFloatsAndTheErrorWeightsTheirBits) {
 void random_state(Draw& draw, int n, float* y) {
     for (int i = 0; i < n; ++i) {
         const double kind = draw.unit();
-        y[i] = kind < 0.05 ? 0.0F : draw.sign() * (kind < 0.9 ? draw.decades(-3, 2) : draw.decades(10, 25));
+        const float sign = draw.sign();  // drawn first: the order of operands is not fixed
+        y[i] = kind < 0.05 ? 0.0F : sign * (kind < 0.9 ? draw.decades(-3, 2) : draw.decades(10, 25));
     }
 }
 
@@ -489,7 +491,8 @@ TEST_F(Reference, RkckGivesTheSameBits) {
                 random_state(draw, sys.n, dydx);
             }
             const float hs[] = {0.0F, 1e-30F, draw.decades(-7, 1), draw.decades(-7, 1), 1e30F};
-            const float h = draw.sign() * draw.pick(hs);
+            const float sign = draw.sign();
+            const float h = sign * draw.pick(hs);
 
             float lib_out[max_n] = {};
             float lib_err[max_n] = {};

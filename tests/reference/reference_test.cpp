@@ -1,0 +1,721 @@
+// The integrator against a second implementation of its algorithm, written
+// out literally in plain C style: every expression in long double, an
+// explicit cast to float at every store, the text by snprintf. rkck, rkstep
+// and ODESolve must agree with it bit for bit in every result and byte for
+// byte in every line they print, over several systems and a few hundred
+// parameter sets drawn from a fixed seed. Where the library uses its software
+// extended type this compares that type with the hardware one on the whole
+// integrator.
+//
+// Only valid calls are made: the library's checks of a caller's errors have
+// their own tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ODESolver.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+using L = long double;
+
+// ---------------------------------------------------------------------------
+// The reference: the algorithm as written, nothing shared with the library
+// but the DerivFunc type.
+
+// The tableau. Each constant is one IEEE single division of two exact
+// integers, hence the float nearest to its fraction (checked below).
+constexpr float a2 = 1.0F / 5.0F;
+constexpr float a3 = 3.0F / 10.0F;
+constexpr float a4 = 3.0F / 5.0F;
+constexpr float a5 = 1.0F;
+constexpr float a6 = 7.0F / 8.0F;
+constexpr float b21 = 1.0F / 5.0F;
+constexpr float b31 = 3.0F / 40.0F;
+constexpr float b32 = 9.0F / 40.0F;
+constexpr float b41 = 3.0F / 10.0F;
+constexpr float b42 = -9.0F / 10.0F;
+constexpr float b43 = 6.0F / 5.0F;
+constexpr float b51 = -11.0F / 54.0F;
+constexpr float b52 = 5.0F / 2.0F;
+constexpr float b53 = -70.0F / 27.0F;
+constexpr float b54 = 35.0F / 27.0F;
+constexpr float b61 = 1631.0F / 55296.0F;
+constexpr float b62 = 175.0F / 512.0F;
+constexpr float b63 = 575.0F / 13824.0F;
+constexpr float b64 = 44275.0F / 110592.0F;
+constexpr float b65 = 253.0F / 4096.0F;
+constexpr float c1 = 37.0F / 378.0F;
+constexpr float c3 = 250.0F / 621.0F;
+constexpr float c4 = 125.0F / 594.0F;
+constexpr float c6 = 512.0F / 1771.0F;
+constexpr float e5_value = -277.0F / 14336.0F;  // -0.019321987
+
+// The fourth-order weights that the error weights subtract, as doubles.
+constexpr double d1 = 0.10217737268518519;  // 2825/27648
+constexpr double d3 = 0.38390790343915343;  // 18575/48384
+constexpr double d4 = 0.24459273726851852;  // 13525/55296
+constexpr double d6 = 0.25;                 // 1/4
+
+// Step control and driver constants, all double.
+constexpr double safety = 0.9;
+constexpr double shrink_exp = -0.25;
+constexpr double min_shrink = 0.1;
+constexpr double grow_exp = -0.2;
+constexpr double grow_threshold = 1.98e-4;
+constexpr double max_grow = 5.0;
+constexpr int max_steps = 10000;
+constexpr double scale_floor = 1e-30;
+
+// printf into a string.
+[[gnu::format(printf, 2, 3)]] void appendf(std::string& s, const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    const int len = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (len >= 0 && static_cast<size_t>(len) < sizeof buf) {
+        s += buf;
+    } else {
+        s += "<line too long>";
+    }
+}
+
+void ref_errweights(float* e1, float* e3, float* e4, float* e5, float* e6) {
+    *e1 = (float)((L)c1 - (L)d1);
+    *e3 = (float)((L)c3 - (L)d3);
+    *e4 = (float)((L)c4 - (L)d4);
+    *e5 = e5_value;
+    *e6 = (float)((L)c6 - (L)d6);
+}
+
+void ref_rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
+    float e1 = 0;
+    float e3 = 0;
+    float e4 = 0;
+    float e5 = 0;
+    float e6 = 0;
+    ref_errweights(&e1, &e3, &e4, &e5, &e6);
+    std::vector<float> ystage(n);
+    std::vector<float> k2(n);
+    std::vector<float> k3(n);
+    std::vector<float> k4(n);
+    std::vector<float> k5(n);
+    std::vector<float> k6(n);
+    int i = 0;
+    for (i = 0; i < n; i++) {
+        ystage[i] = (float)((L)y[i] + ((L)b21 * (L)h) * (L)dydx[i]);
+    }
+    rhs((float)((L)x + (L)a2 * (L)h), ystage.data(), k2.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (float)((L)y[i] + (L)h * ((L)b31 * (L)dydx[i] + (L)b32 * (L)k2[i]));
+    }
+    rhs((float)((L)x + (L)a3 * (L)h), ystage.data(), k3.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (float)((L)y[i] + (L)h * ((L)b41 * (L)dydx[i] + (L)b42 * (L)k2[i] + (L)b43 * (L)k3[i]));
+    }
+    rhs((float)((L)x + (L)a4 * (L)h), ystage.data(), k4.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] =
+            (float)((L)y[i] + (L)h * ((L)b51 * (L)dydx[i] + (L)b52 * (L)k2[i] + (L)b53 * (L)k3[i] + (L)b54 * (L)k4[i]));
+    }
+    rhs((float)((L)x + (L)a5 * (L)h), ystage.data(), k5.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (float)((L)y[i] + (L)h * ((L)b61 * (L)dydx[i] + (L)b62 * (L)k2[i] + (L)b63 * (L)k3[i] +
+                                              (L)b64 * (L)k4[i] + (L)b65 * (L)k5[i]));
+    }
+    rhs((float)((L)x + (L)a6 * (L)h), ystage.data(), k6.data());
+    for (i = 0; i < n; i++) {
+        yout[i] =
+            (float)((L)y[i] + (L)h * ((L)c1 * (L)dydx[i] + (L)c3 * (L)k3[i] + (L)c4 * (L)k4[i] + (L)c6 * (L)k6[i]));
+    }
+    for (i = 0; i < n; i++) {
+        yerr[i] = (float)((L)h * ((L)e1 * (L)dydx[i] + (L)e3 * (L)k3[i] + (L)e4 * (L)k4[i] + (L)e5 * (L)k5[i] +
+                                  (L)e6 * (L)k6[i]));
+    }
+}
+
+// Standard output goes to out, standard error to err.
+int ref_rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
+               float* hnext, DerivFunc rhs, std::string& out, std::string& err) {
+    std::vector<float> ynew(n);
+    std::vector<float> yerr(n);
+    float errmax = 0;
+    float r = 0;
+    float candidate = 0;
+    float floor = 0;
+    float hnew = 0;
+    float xnew = 0;
+    int i = 0;
+    for (;;) {
+        ref_rkck(y, dydx, n, *x, h, ynew.data(), yerr.data(), rhs);
+        errmax = 0;
+        for (i = 0; i < n; i++) {
+            r = (float)fabsl((L)yerr[i] / (L)yscale[i]);
+            if (r > errmax) {
+                errmax = r;
+            }
+        }
+        appendf(out, "errmax: %f\n", (double)errmax);
+        errmax = (float)((L)errmax / (L)tol);
+        if (errmax <= 1) {
+            break;
+        }
+        candidate = (float)((L)safety * (L)h * (L)pow((double)errmax, shrink_exp));
+        floor = (float)((L)min_shrink * (L)h);
+        hnew = candidate >= floor ? candidate : floor;
+        xnew = (float)((L)*x + (L)hnew);
+        // The library's rule beyond the algorithm: a rejection that does not
+        // make |h| strictly smaller (the smallest subnormal, which rounding
+        // gives back; a step that is not finite) underflows, where the
+        // algorithm as written would try the same step for ever.
+        const bool smaller = fabsl((L)hnew) < fabsl((L)h);
+        h = hnew;
+        if (!smaller || xnew == *x) {
+            err += "underflow in rkstep\n";
+            return 1;
+        }
+    }
+    if ((double)errmax > grow_threshold) {
+        *hnext = (float)((L)safety * (L)h * (L)pow((double)errmax, grow_exp));
+    } else {
+        *hnext = (float)((L)max_grow * (L)h);
+    }
+    *hdid = h;
+    *x = (float)((L)*x + (L)h);
+    for (i = 0; i < n; i++) {
+        y[i] = ynew[i];
+    }
+    return 0;
+}
+
+void ref_copy(const float* from, int n, float* to) {
+    for (int i = 0; i < n; i++) {
+        to[i] = from[i];
+    }
+}
+
+void ref_record(float x, const float* y, int n, float* xs, float** ys, int* nrec) {
+    xs[*nrec] = x;
+    for (int i = 0; i < n; i++) {
+        ys[i][*nrec] = y[i];
+    }
+    *nrec = *nrec + 1;
+}
+
+int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
+                 DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec, std::string& out,
+                 std::string& err) {
+    std::vector<float> yscale(n);
+    std::vector<float> y(n);
+    std::vector<float> dydx(n);
+    *nrec = 0;
+    *nbad = 0;
+    *nok = 0;
+    float x = x1;
+    float h = hstart;
+    int i = 0;
+    ref_copy(ystate, n, y.data());
+    float xlast = 0;
+    if (maxrec != 0) {
+        xlast = (float)((L)x - (L)(2.0 * (double)dxsample));
+    }
+    for (int nstep = 1; nstep <= max_steps; nstep++) {
+        appendf(out, "%d\n", nstep);
+        rhs(x, y.data(), dydx.data());
+        for (i = 0; i < n; i++) {
+            yscale[i] = (float)(fabsl((L)y[i]) + fabsl((L)dydx[i] * (L)h) + (L)scale_floor);
+        }
+        if (maxrec > 0 && *nrec < maxrec - 1 && (L)x - (L)xlast >= (L)dxsample) {
+            ref_record(x, y.data(), n, xs, ys, nrec);
+            xlast = x;
+        }
+        if ((L)x + (L)h - (L)x2 > 0) {
+            h = (float)((L)x2 - (L)x);
+        }
+        float hdid = 0;
+        float hnext = 0;
+        if (ref_rkstep(y.data(), dydx.data(), n, &x, h, tol, yscale.data(), &hdid, &hnext, rhs, out, err) != 0) {
+            return 1;
+        }
+        appendf(out, "%f, ", (double)x);
+        for (i = 0; i < n; i++) {
+            appendf(out, "%f, ", (double)y[i]);
+        }
+        appendf(out, "\nhdid: %f hnext: %f x-x2: %f", (double)hdid, (double)hnext, (double)((L)x - (L)x2));
+        appendf(out, "\n");
+        if (hdid == h) {
+            *nok = *nok + 1;
+        } else {
+            *nbad = *nbad + 1;
+        }
+        if ((L)x - (L)x2 >= 0) {
+            ref_copy(y.data(), n, ystate);
+            if (maxrec != 0) {
+                ref_record(x, y.data(), n, xs, ys, nrec);
+            }
+            return 0;
+        }
+        if (hnext <= hmin) {
+            out += "Step size below hmin in ODESolve\n";
+            err += "Step size below hmin in ODESolve\n";
+            return 1;
+        }
+        h = hnext;
+    }
+    out += "Too many steps in ODESolve\n";
+    err += "Too many steps in ODESolve\n";
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The systems: fixed coefficients, each with a start state and the range of
+// interval lengths it is integrated over.
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// A damped rotation.
+void spiral(float /*x*/, const float* y, float* dydx) {
+    dydx[0] = -0.3F * y[0] + 2.0F * y[1];
+    dydx[1] = -2.0F * y[0] - 0.3F * y[1];
+}
+
+// Three coupled modes, one fast (rate 40), which keeps the step small.
+void modes(float /*x*/, const float* y, float* dydx) {
+    dydx[0] = -y[0] + 0.5F * y[1];
+    dydx[1] = -40.0F * y[1] + y[2];
+    dydx[2] = 0.2F * y[0] - 0.05F * y[2] + 0.7F * y[1];
+}
+
+// Van der Pol with mu = 3: slow phases and sharp turns.
+void van_der_pol(float /*x*/, const float* y, float* dydx) {
+    dydx[0] = y[1];
+    dydx[1] = 3.0F * (1.0F - y[0] * y[0]) * y[1] - y[0];
+}
+
+// y' = -y^3 + a polynomial in x.
+void cubic(float x, const float* y, float* dydx) { dydx[0] = -y[0] * y[0] * y[0] + 0.5F * x - 0.25F * x * x; }
+
+// y' = y^2 + 1/4: from y = 1 it blows up within about one unit of x and then
+// overflows: steps shrink towards the pole, end in an underflow or below
+// hmin, or pass it with infinite and NaN errors, which no ratio can reject.
+void blowup(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0] + 0.25F; }
+
+// A rotation whose second derivative is NaN for x in [1.5, 1.75].
+void nan_window(float x, const float* y, float* dydx) {
+    dydx[0] = -y[1];
+    dydx[1] = x >= 1.5F && x <= 1.75F ? nan : y[0];
+}
+
+// Zero at x = 0 and huge beyond.
+void switch_on(float x, const float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 1e21F : 0.0F; }
+
+struct System {
+    const char* name;
+    DerivFunc rhs;
+    int n;
+    float y0[3];
+    float span_lo;
+    float span_hi;
+};
+
+const System systems[] = {
+    {"spiral", spiral, 2, {1.0F, -0.5F, 0.0F}, 0.1F, 20.0F},
+    {"modes", modes, 3, {1.0F, 2.0F, -1.0F}, 0.1F, 10.0F},
+    {"van_der_pol", van_der_pol, 2, {2.0F, 0.0F, 0.0F}, 0.5F, 15.0F},
+    {"cubic", cubic, 1, {3.0F, 0.0F, 0.0F}, 0.1F, 8.0F},
+    {"blowup", blowup, 1, {1.0F, 0.0F, 0.0F}, 0.5F, 3.0F},
+    {"nan_window", nan_window, 2, {1.0F, 0.0F, 0.0F}, 0.5F, 8.0F},
+};
+constexpr int max_n = 3;
+
+// ---------------------------------------------------------------------------
+// Drawing the cases: only the raw output of the fixed-seed generator, which
+// the standard fixes, so every platform draws the same cases.
+
+class Draw {
+public:
+    explicit Draw(std::uint32_t seed) : gen_(seed) {}
+
+    // Uniform in [0, 1).
+    double unit() { return static_cast<double>(gen_() >> 8U) * 0x1p-24; }
+    float uniform(double lo, double hi) { return static_cast<float>(lo + (hi - lo) * unit()); }
+    // 10^u with u uniform in [lo, hi).
+    float decades(double lo, double hi) { return static_cast<float>(std::pow(10.0, lo + (hi - lo) * unit())); }
+    float sign() { return (gen_() & 1U) != 0 ? -1.0F : 1.0F; }
+    template <typename T, size_t N>
+    T pick(const T (&choices)[N]) {
+        return choices[gen_() % N];
+    }
+
+private:
+    std::mt19937 gen_;
+};
+
+std::uint32_t bits(float v) {
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The first line where two texts differ, with both versions, or "".
+std::string first_difference(const std::string& lib, const std::string& ref) {
+    if (lib == ref) {
+        return "";
+    }
+    size_t start = 0;
+    int line = 1;
+    for (;;) {
+        const size_t lib_end = lib.find('\n', start);
+        const size_t ref_end = ref.find('\n', start);
+        const std::string lib_line = lib.substr(start, lib_end == std::string::npos ? lib_end : lib_end - start);
+        const std::string ref_line = ref.substr(start, ref_end == std::string::npos ? ref_end : ref_end - start);
+        if (lib_line != ref_line || lib_end != ref_end) {
+            std::string where = "line " + std::to_string(line);
+            where += ": library \"" + lib_line;
+            where += "\", reference \"" + ref_line;
+            return where + "\"";
+        }
+        start = lib_end + 1;
+        ++line;
+    }
+}
+
+// The first element whose bits differ, or "".
+std::string first_bit_difference(const char* what, const float* lib, const float* ref, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (bits(lib[i]) != bits(ref[i])) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%s[%d]: library %a (0x%08x), reference %a (0x%08x)", what, i,
+                          static_cast<double>(lib[i]), bits(lib[i]), static_cast<double>(ref[i]), bits(ref[i]));
+            return buf;
+        }
+    }
+    return "";
+}
+
+// The extended type the library was built with, for the summary lines.
+#ifdef VELQUOR_SOFT_EXTENDED
+constexpr const char* library_type = "library on the software extended type";
+#else
+constexpr const char* library_type = "library on long double";
+#endif
+
+class Reference : public testing::Test {
+protected:
+    void SetUp() override {
+        if (LDBL_MANT_DIG != 64) {
+            GTEST_SKIP() << "the reference needs long double with a 64-bit significand (here " << LDBL_MANT_DIG
+                         << " bits)";
+        }
+    }
+};
+
+// The reference's own constants: each tableau entry is the float nearest to
+// its fraction, and the error weights have the bits the method's definition
+// gives them (folding the fractions first would change all but e5).
+TEST_F(Reference, ConstantsAreTheNearestFloatsAndTheErrorWeightsTheirBits) {
+    const struct {
+        const char* name;
+        float value;
+        long num;
+        long den;
+    } tableau[] = {
+        // clang-format off
+        {"a2", a2, 1, 5},            {"a3", a3, 3, 10},           {"a4", a4, 3, 5},            {"a5", a5, 1, 1},
+        {"a6", a6, 7, 8},            {"b21", b21, 1, 5},          {"b31", b31, 3, 40},         {"b32", b32, 9, 40},
+        {"b41", b41, 3, 10},         {"b42", b42, -9, 10},        {"b43", b43, 6, 5},          {"b51", b51, -11, 54},
+        {"b52", b52, 5, 2},          {"b53", b53, -70, 27},       {"b54", b54, 35, 27},        {"b61", b61, 1631, 55296},
+        {"b62", b62, 175, 512},      {"b63", b63, 575, 13824},    {"b64", b64, 44275, 110592}, {"b65", b65, 253, 4096},
+        {"c1", c1, 37, 378},         {"c3", c3, 250, 621},        {"c4", c4, 125, 594},        {"c6", c6, 512, 1771},
+        {"e5", e5_value, -277, 14336},
+        // clang-format on
+    };
+    for (const auto& t : tableau) {
+        // |value - num/den| <= ulp/2, as |value*den - num| <= ulp*den/2: every
+        // term is exact with a 64-bit significand.
+        const L ulp = (L)std::nextafter(std::fabs(t.value), INFINITY) - (L)std::fabs(t.value);
+        const L miss = fabsl((L)t.value * (L)t.den - (L)t.num);
+        EXPECT_LE(miss, ulp * (L)t.den / 2) << t.name;
+    }
+    float e1 = 0;
+    float e3 = 0;
+    float e4 = 0;
+    float e5 = 0;
+    float e6 = 0;
+    ref_errweights(&e1, &e3, &e4, &e5, &e6);
+    EXPECT_EQ(bits(e1), 0xBB8CB2CDU);
+    EXPECT_EQ(bits(e3), 0x3C98EED6U);
+    EXPECT_EQ(bits(e4), 0xBD0BE623U);
+    EXPECT_EQ(bits(e5), 0xBC9E4925U);
+    EXPECT_EQ(bits(e6), 0x3D2029A0U);
+}
+
+// A random state for a system: mostly moderate, sometimes huge (which makes
+// the blow-up system overflow), sometimes zero.
+void random_state(Draw& draw, int n, float* y) {
+    for (int i = 0; i < n; ++i) {
+        const double kind = draw.unit();
+        const float sign = draw.sign();  // drawn first: the order of operands is not fixed
+        y[i] = kind < 0.05 ? 0.0F : sign * (kind < 0.9 ? draw.decades(-3, 2) : draw.decades(10, 25));
+    }
+}
+
+TEST_F(Reference, RkckGivesTheSameBits) {
+    Draw draw(20240611U);
+    int compared = 0;
+    for (const System& sys : systems) {
+        for (int k = 0; k < 150; ++k) {
+            float y[max_n] = {};
+            float dydx[max_n] = {};
+            const float x = draw.uniform(-5, 5);
+            random_state(draw, sys.n, y);
+            if (draw.unit() < 0.5) {
+                sys.rhs(x, y, dydx);
+            } else {
+                random_state(draw, sys.n, dydx);
+            }
+            const float hs[] = {0.0F, 1e-30F, draw.decades(-7, 1), draw.decades(-7, 1), 1e30F};
+            const float sign = draw.sign();
+            const float h = sign * draw.pick(hs);
+
+            float lib_out[max_n] = {};
+            float lib_err[max_n] = {};
+            float ref_out[max_n] = {};
+            float ref_err[max_n] = {};
+            rkck(y, dydx, sys.n, x, h, lib_out, lib_err, sys.rhs);
+            ref_rkck(y, dydx, sys.n, x, h, ref_out, ref_err, sys.rhs);
+            const std::string diff = first_bit_difference("yout", lib_out, ref_out, sys.n) +
+                                     first_bit_difference("yerr", lib_err, ref_err, sys.n);
+            EXPECT_EQ(diff, "") << sys.name << " x " << x << " h " << h << " y0 " << y[0] << " dydx0 " << dydx[0];
+            ++compared;
+        }
+    }
+    std::printf("rkck: %d calls compared (%s)\n", compared, library_type);
+}
+
+TEST_F(Reference, RkstepGivesTheSameBitsAndLines) {
+    Draw draw(7U);
+    constexpr float untouched = -123.25F;
+    int compared = 0;
+    int underflows = 0;
+    for (const System& sys : systems) {
+        for (int k = 0; k < 100; ++k) {
+            float y[max_n] = {};
+            float dydx[max_n] = {};
+            float yscale[max_n] = {};
+            const float xs[] = {0.0F, draw.uniform(-5, 5), draw.decades(3, 7)};
+            const float x = draw.pick(xs);
+            random_state(draw, sys.n, y);
+            sys.rhs(x, y, dydx);
+            const float hs[] = {0.0F, 1e-30F, 1e-44F, draw.decades(-7, 1), draw.decades(-3, 1), 10.0F};
+            const float h = draw.pick(hs);
+            const float tol = draw.decades(-7, -2);
+            const bool driver_scale = draw.unit() < 0.7;
+            for (int i = 0; i < sys.n; ++i) {
+                yscale[i] = driver_scale ? (float)(fabsl((L)y[i]) + fabsl((L)dydx[i] * (L)h) + (L)scale_floor)
+                                         : draw.decades(-6, 2);
+            }
+
+            float lib_y[max_n] = {};
+            float ref_y[max_n] = {};
+            std::memcpy(lib_y, y, sizeof y);
+            std::memcpy(ref_y, y, sizeof y);
+            float lib[3] = {x, untouched, untouched};  // x, hdid, hnext
+            float ref[3] = {x, untouched, untouched};
+            CaptureStdout();
+            CaptureStderr();
+            const int lib_result = rkstep(lib_y, dydx, sys.n, &lib[0], h, tol, yscale, &lib[1], &lib[2], sys.rhs);
+            const std::string lib_out = GetCapturedStdout();
+            const std::string lib_err = GetCapturedStderr();
+            std::string ref_out;
+            std::string ref_err;
+            const int ref_result =
+                ref_rkstep(ref_y, dydx, sys.n, &ref[0], h, tol, yscale, &ref[1], &ref[2], sys.rhs, ref_out, ref_err);
+
+            SCOPED_TRACE(testing::Message() << sys.name << " x " << x << " h " << h << " tol " << tol << " y0 " << y[0]
+                                            << " yscale0 " << yscale[0]);
+            EXPECT_EQ(lib_result, ref_result);
+            EXPECT_EQ(first_bit_difference("y", lib_y, ref_y, sys.n), "");
+            EXPECT_EQ(first_bit_difference("x, hdid, hnext", lib, ref, 3), "");
+            EXPECT_EQ(first_difference(lib_out, ref_out), "");
+            EXPECT_EQ(lib_err, ref_err);
+            ++compared;
+            underflows += ref_result;
+        }
+    }
+    // Steps of the smallest subnormal size from x = 0, whose error does not
+    // fall with h, scaled so that the trial is rejected by a factor of 2 to 8:
+    // the shrunk step rounds back to the same subnormal, which the library
+    // reports as an underflow (the rule the reference models).
+    for (const float excess : {2.0F, 4.0F, 8.0F}) {
+        const float h = std::numeric_limits<float>::denorm_min();
+        const float tol = 1e-3F;
+        const float dydx[1] = {0.0F};
+        const float yscale[1] = {(float)(2.0143404e-26L / ((L)excess * (L)tol))};  // |yerr| = 2.0143404e-26
+        float lib_y[1] = {0.0F};
+        float ref_y[1] = {0.0F};
+        float lib[3] = {0.0F, untouched, untouched};
+        float ref[3] = {0.0F, untouched, untouched};
+        CaptureStdout();
+        CaptureStderr();
+        const int lib_result = rkstep(lib_y, dydx, 1, &lib[0], h, tol, yscale, &lib[1], &lib[2], switch_on);
+        const std::string lib_out = GetCapturedStdout();
+        const std::string lib_err = GetCapturedStderr();
+        std::string ref_out;
+        std::string ref_err;
+        const int ref_result =
+            ref_rkstep(ref_y, dydx, 1, &ref[0], h, tol, yscale, &ref[1], &ref[2], switch_on, ref_out, ref_err);
+        SCOPED_TRACE(testing::Message() << "subnormal step, errmax " << excess << " times tol");
+        EXPECT_EQ(std::count(ref_out.begin(), ref_out.end(), '\n'), 1);  // one trial
+        EXPECT_EQ(ref_err, "underflow in rkstep\n");
+        EXPECT_EQ(lib_result, ref_result);
+        EXPECT_EQ(first_bit_difference("y", lib_y, ref_y, 1) + first_bit_difference("x, hdid, hnext", lib, ref, 3), "");
+        EXPECT_EQ(first_difference(lib_out, ref_out), "");
+        EXPECT_EQ(lib_err, ref_err);
+        ++compared;
+        underflows += ref_result;
+    }
+    std::printf("rkstep: %d calls compared, %d underflows among them (%s)\n", compared, underflows, library_type);
+}
+
+// One ODESolve call, with guard entries after the storage to show that
+// nothing is written beyond maxrec.
+struct Outcome {
+    static constexpr int guard = 3;
+    static constexpr float unwritten = -7.5F;
+
+    int result = -1;
+    float state[max_n] = {};
+    int nok = -1;
+    int nbad = -1;
+    int nrec = -1;
+    std::vector<float> xs;
+    std::vector<float> rows[max_n];
+    std::string out;
+    std::string err;
+
+    Outcome(const System& sys, int maxrec) : xs(static_cast<size_t>(maxrec) + guard, unwritten) {
+        std::memcpy(state, sys.y0, sizeof state);
+        for (auto& row : rows) {
+            row.assign(static_cast<size_t>(maxrec) + guard, unwritten);
+        }
+    }
+    float** ys() {
+        for (int i = 0; i < max_n; ++i) {
+            row_ptrs[i] = rows[i].data();
+        }
+        return row_ptrs;
+    }
+
+private:
+    float* row_ptrs[max_n] = {};
+};
+
+struct Params {
+    float x1;
+    float x2;
+    float tol;
+    float hstart;
+    float hmin;
+    float dxsample;
+    int maxrec;
+};
+
+std::string describe(const System& sys, const Params& p) {
+    char buf[320];
+    std::snprintf(buf, sizeof buf, "%s: x1 %a x2 %a tol %a hstart %a hmin %a dxsample %a maxrec %d (%g %g %g %g %g %g)",
+                  sys.name, static_cast<double>(p.x1), static_cast<double>(p.x2), static_cast<double>(p.tol),
+                  static_cast<double>(p.hstart), static_cast<double>(p.hmin), static_cast<double>(p.dxsample), p.maxrec,
+                  static_cast<double>(p.x1), static_cast<double>(p.x2), static_cast<double>(p.tol),
+                  static_cast<double>(p.hstart), static_cast<double>(p.hmin), static_cast<double>(p.dxsample));
+    return buf;
+}
+
+Params draw_params(Draw& draw, const System& sys) {
+    Params p{};
+    p.x1 = draw.unit() < 0.5 ? 0.0F : draw.uniform(-5, 5);
+    const float span = draw.unit() < 0.05 ? 0.0F : draw.uniform(sys.span_lo, sys.span_hi);
+    p.x2 = (float)((L)p.x1 + (L)span);
+    p.tol = draw.decades(-7, -2);
+    // hstart: zero, tiny (1e-44 is subnormal), moderate, huge.
+    const float hstarts[] = {0.0F, 1e-44F, 1e-30F, 1e-6F, draw.uniform(0.01, 2), draw.uniform(0.01, 2), 1e30F, 3e38F};
+    p.hstart = draw.pick(hstarts);
+    // hmin: below zero no proposal fails, so h = 0 runs to the step limit.
+    const float hmins[] = {0.0F, 0.0F, 1e-8F, 1e-4F, -1.0F};
+    p.hmin = draw.pick(hmins);
+    const float dxsamples[] = {0.0F, draw.uniform(0, 1), draw.uniform(0, 5)};
+    p.dxsample = draw.pick(dxsamples);
+    const int maxrecs[] = {0, 1, 5, 100};
+    p.maxrec = draw.pick(maxrecs);
+    return p;
+}
+
+TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
+    Draw draw(1234567U);
+    int compared = 0;
+    int steps = 0;
+    int reduced = 0;
+    int with_nan = 0;
+    int underflows = 0;
+    int below_hmin = 0;
+    int step_limit = 0;
+    for (const System& sys : systems) {
+        for (int k = 0; k < 60; ++k) {
+            const Params p = draw_params(draw, sys);
+            Outcome lib(sys, p.maxrec);
+            Outcome ref(sys, p.maxrec);
+            CaptureStdout();
+            CaptureStderr();
+            lib.result = ODESolve(lib.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &lib.nok, &lib.nbad, sys.rhs,
+                                  lib.xs.data(), lib.ys(), p.dxsample, &lib.nrec, p.maxrec);
+            lib.out = GetCapturedStdout();
+            lib.err = GetCapturedStderr();
+            ref.result =
+                ref_odesolve(ref.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &ref.nok, &ref.nbad, sys.rhs,
+                             ref.xs.data(), ref.ys(), p.dxsample, &ref.nrec, p.maxrec, ref.out, ref.err);
+
+            SCOPED_TRACE(describe(sys, p));
+            EXPECT_EQ(first_difference(lib.out, ref.out), "");
+            EXPECT_EQ(lib.err, ref.err);
+            EXPECT_EQ(lib.result, ref.result);
+            EXPECT_EQ(lib.nok, ref.nok);
+            EXPECT_EQ(lib.nbad, ref.nbad);
+            EXPECT_EQ(lib.nrec, ref.nrec);
+            EXPECT_EQ(first_bit_difference("ystate", lib.state, ref.state, max_n), "");
+            const int stored = p.maxrec + Outcome::guard;
+            EXPECT_EQ(first_bit_difference("xs", lib.xs.data(), ref.xs.data(), stored), "");
+            for (int i = 0; i < max_n; ++i) {
+                EXPECT_EQ(first_bit_difference("ys row", lib.rows[i].data(), ref.rows[i].data(), stored), "") << i;
+            }
+            ++compared;
+            steps += ref.nok + ref.nbad;
+            underflows += static_cast<int>(ref.err == "underflow in rkstep\n");
+            below_hmin += static_cast<int>(ref.err == "Step size below hmin in ODESolve\n");
+            step_limit += static_cast<int>(ref.err == "Too many steps in ODESolve\n");
+            reduced += static_cast<int>(ref.nbad > 0);
+            with_nan += static_cast<int>(ref.out.find("nan") != std::string::npos);
+        }
+    }
+    std::printf(
+        "ODESolve: %d runs compared, %d steps; %d with a reduced step, %d with NaN in the trace; failures: %d "
+        "underflow, %d below hmin, %d step limit (%s)\n",
+        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, library_type);
+}
+
+}  // namespace

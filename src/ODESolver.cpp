@@ -48,6 +48,9 @@ void report_invalid(const char* routine, const char* what) {
 
 bool finite(float v) { return std::isfinite(v); }
 
+// A tolerance the error test can divide by.
+bool valid_tolerance(float tol) { return tol > 0.0F && finite(tol); }
+
 // Writes a failure message on standard error, after the trace text of the
 // step so far, so that the two streams keep their order.
 void report(LineWriter& trace, const char* message) {
@@ -220,7 +223,28 @@ const char* odesolve_argument_error(const float* ystate, int n, float x1, float 
     if (!finite(hstart)) {
         return "hstart is not finite";
     }
-    if (!(tol > 0.0F && finite(tol))) {
+    if (!valid_tolerance(tol)) {
+        return "tol is not positive and finite";
+    }
+    return nullptr;
+}
+
+// What is wrong with the arguments of an rkstep call, or nullptr.
+const char* rkstep_argument_error(const float* y, const float* dydx, int n, const float* x, float tol,
+                                  const float* yscale, const float* hdid, const float* hnext, DerivFunc rhs) {
+    if (n < 0) {
+        return "n is negative";
+    }
+    if (rhs == nullptr) {
+        return "rhs is null";
+    }
+    if (x == nullptr || hdid == nullptr || hnext == nullptr) {
+        return "x, hdid or hnext is null";
+    }
+    if (n > 0 && (y == nullptr || dydx == nullptr || yscale == nullptr)) {
+        return "y, dydx or yscale is null";
+    }
+    if (!valid_tolerance(tol)) {
         return "tol is not positive and finite";
     }
     return nullptr;
@@ -230,13 +254,7 @@ const char* odesolve_argument_error(const float* ystate, int n, float x1, float 
 
 int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
            float* hnext, DerivFunc rhs) {
-    const char* const invalid = n < 0                                                 ? "n is negative"
-                                : rhs == nullptr                                      ? "rhs is null"
-                                : x == nullptr || hdid == nullptr || hnext == nullptr ? "x, hdid or hnext is null"
-                                : n > 0 && (y == nullptr || dydx == nullptr || yscale == nullptr)
-                                    ? "y, dydx or yscale is null"
-                                : !(tol > 0.0F && finite(tol)) ? "tol is not positive and finite"
-                                                               : nullptr;
+    const char* const invalid = rkstep_argument_error(y, dydx, n, x, tol, yscale, hdid, hnext, rhs);
     if (invalid != nullptr) {
         report_invalid("rkstep", invalid);
         return 1;

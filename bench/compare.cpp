@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "ODE.h"
-#include "ODESolver.h"
+#include <velquor/ODE.h>
+#include <velquor/ODESolver.h>
 #include "quiet_stdout.h"
 
 namespace {
@@ -74,7 +74,7 @@ void publish(benchmark::State& state, const Outcome& o) {
 // accepted points; each step evaluates the derivative once at its start and
 // five times per trial.
 long velquor_evaluations = 0;
-void counted_ode(float x, const float* y, float* dydx) {
+void counted_ode(float x, float* y, float* dydx) {
     ++velquor_evaluations;
     ODE_1(x, y, dydx);
 }

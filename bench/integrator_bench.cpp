@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "Extended.h"
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 #include "quiet_stdout.h"
 
 namespace {
 
 int system_size = 2;  // n of linear_system; a DerivFunc knows its own n
 
-void linear_system(float /*x*/, const float* y, float* dydx) {
+void linear_system(float /*x*/, float* y, float* dydx) {
     constexpr velquor::Ext damping = -0.2;
     for (int i = 0; i + 1 < system_size; i += 2) {
         dydx[i] = y[i + 1];

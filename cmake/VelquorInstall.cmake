@@ -1,13 +1,14 @@
 # Install rules of the Velquor package: the libraries velquor_odesolver and
-# velquor_ode, their public headers ODESolver.h and ODE.h, and the package
+# velquor_ode, their public headers (include/velquor/: the design's
+# ODESolver.h and ODE.h, the C++ interface velquor.hpp, the C interface
+# velquor.h and export.h), and the package
 # configuration with which
 #
 #   find_package(Velquor 1.0 REQUIRED)
 #   target_link_libraries(app PRIVATE Velquor::ODESolver)
 #
 # works against the prefix. Nothing else is installed: not the program, not
-# the tests, not the benchmarks, not the private headers (CashKarp.h,
-# Extended.h, Scratch.h), which only the library's own sources include.
+# the tests, not the benchmarks, not the private headers of src/, which only the library's own sources include.
 include(CMakePackageConfigHelpers)
 
 set(VELQUOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Velquor"
@@ -16,9 +17,9 @@ set(VELQUOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Velquor"
 install(TARGETS velquor_odesolver velquor_ode
   EXPORT VelquorTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES src/ODESolver.h src/ODE.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velquor)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY include/velquor DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT VelquorTargets
   NAMESPACE Velquor::

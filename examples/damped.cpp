@@ -4,8 +4,8 @@
 // byte, wherever and however the library was built.
 #include <cstdio>
 
-#include "ODE.h"
-#include "ODESolver.h"
+#include <velquor/ODE.h>
+#include <velquor/ODESolver.h>
 
 int main() {
     float y[2] = {1.0F, 10.0F};

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
 constexpr float mu = 1.0F;
 
-void van_der_pol(float /*x*/, const float* y, float* dydx) {
+void van_der_pol(float /*x*/, float* y, float* dydx) {
     dydx[0] = y[1];
     dydx[1] = mu * (1.0F - y[0] * y[0]) * y[1] - y[0];
 }

@@ -79,40 +79,64 @@ inline Ext abs(Ext v) noexcept { return std::fabs(v); }
 
 #endif
 
-// The float nearest to num/den (ties to even), computed exactly on integers
-// so that no double rounding can creep in, whatever the compiler does with
-// constant expressions. For 0 < |num| and 0 < den < 2^32 with
-// 2^-100 < |num/den| < 2^24; a constant outside that range does not compile.
-constexpr float nearest_float(long long num, long long den) {
-    if (num == 0 || den <= 0 || den >= (1LL << 32)) {
-        throw "nearest_float: fraction out of range";
+// The rounding of the convention for either state type: Ext to the nearest
+// float or double.
+template <class T>
+constexpr T round_to(Ext v) noexcept;
+template <>
+constexpr float round_to<float>(Ext v) noexcept {
+    return to_float(v);
+}
+template <>
+constexpr double round_to<double>(Ext v) noexcept {
+    return to_double(v);
+}
+
+// The value of type T (float or double) nearest to num/den, ties to even,
+// computed exactly on integers by long division, so that no double rounding
+// can creep in, whatever the compiler does with constant expressions. For
+// 0 < |num| < 2^62 and 0 < den < 2^32 with 2^-100 < |num/den| < 2^24; a
+// constant outside that range does not compile.
+template <class T>
+constexpr T nearest(long long num, long long den) {
+    constexpr int digits = std::numeric_limits<T>::digits;
+    if (num == 0 || den <= 0 || den >= (1LL << 32) || num >= (1LL << 62) || num <= -(1LL << 62)) {
+        throw "nearest: fraction out of range";
     }
     const bool negative = num < 0;
-    auto p = static_cast<unsigned long long>(negative ? -num : num);
+    const auto p = static_cast<unsigned long long>(negative ? -num : num);
     const auto q = static_cast<unsigned long long>(den);
     if (p / q >= (1ULL << 24)) {
-        throw "nearest_float: fraction out of range";
+        throw "nearest: fraction out of range";
     }
-    // Scale p by 2^shift until the quotient has exactly 24 bits; q < 2^32
-    // keeps p below 2^57.
+    // The integer part (below 2^24, so never more than `digits` bits), then
+    // one quotient bit at a time until the quotient has `digits` bits; the
+    // remainder stays below q < 2^32.
+    unsigned long long mant = p / q;
+    unsigned long long rem = p % q;
     int shift = 0;
-    while (p / q < (1ULL << 23)) {
-        p <<= 1;
-        if (++shift > 123) {
-            throw "nearest_float: fraction out of range";
+    while (mant < (1ULL << (digits - 1))) {
+        rem <<= 1;
+        mant = (mant << 1) | (rem >= q ? 1ULL : 0ULL);
+        rem = rem >= q ? rem - q : rem;
+        if (++shift > 124) {
+            throw "nearest: fraction out of range";
         }
     }
-    unsigned long long mant = p / q;
-    const unsigned long long twice_rem = 2 * (p % q);
+    // The next quotient bit and the rest decide the rounding.
+    const unsigned long long twice_rem = 2 * rem;
     if (twice_rem > q || (twice_rem == q && (mant & 1ULL) != 0)) {
-        ++mant;  // may reach 2^24, which is still exact in float
+        ++mant;  // may reach 2^digits, which is still exact in T
     }
-    auto value = static_cast<float>(mant);
+    auto value = static_cast<T>(mant);
     for (int i = 0; i < shift; ++i) {
-        value *= 0.5F;  // exact: the result stays a normal float
+        value *= T(0.5);  // exact: the result stays a normal value
     }
     return negative ? -value : value;
 }
+
+// The float nearest to num/den (see nearest).
+constexpr float nearest_float(long long num, long long den) { return nearest<float>(num, den); }
 
 }  // namespace velquor
 

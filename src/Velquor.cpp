@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "LineWriter.h"
-#include "ODE.h"
-#include "ODESolver.h"
+#include <velquor/ODE.h>
+#include <velquor/ODESolver.h>
 
 namespace {
 

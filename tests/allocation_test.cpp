@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ODE.h"
-#include "ODESolver.h"
+#include <velquor/ODE.h>
+#include <velquor/ODESolver.h>
 #include "support/calloc_fault.h"
 #include "support/fault_points.h"
 
@@ -148,8 +148,8 @@ struct SolveRun {
     }
 };
 
-void square(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0]; }  // y = 1/(1 - x)
-void decay(float /*x*/, const float* y, float* dydx) { dydx[0] = -y[0]; }
+void square(float /*x*/, float* y, float* dydx) { dydx[0] = y[0] * y[0]; }  // y = 1/(1 - x)
+void decay(float /*x*/, float* y, float* dydx) { dydx[0] = -y[0]; }
 
 // Every allocation of a call that fails in the driver fails in turn, and one
 // more than the call makes fails none (so the call makes exactly the

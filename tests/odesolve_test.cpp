@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ODE.h"
-#include "ODESolver.h"
+#include <velquor/ODE.h>
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -184,7 +184,7 @@ TEST(OdeSolveLimits, TenThousandStepsWithoutReachingX2Fail) {
 // An error a little too large on the first trial of the whole call, none
 // afterwards, for steps of two ulps at x = 1.
 int scripted_calls = 0;
-void rejects_first_trial(float /*x*/, const float* /*y*/, float* dydx) {
+void rejects_first_trial(float /*x*/, float* /*y*/, float* dydx) {
     // Call 0 is the driver's own; calls 1 to 5 are the stages of trial 1.
     const bool first_trial_stage5 = scripted_calls == 4;
     ++scripted_calls;

@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 // Your system: dy/dx = -y, exponential decay.
-void decay(float /*x*/, const float* y, float* dydx) { dydx[0] = -y[0]; }
+void decay(float /*x*/, float* y, float* dydx) { dydx[0] = -y[0]; }
 
 int main() {
     float y[1] = {1.0F};  // y(0); holds y(5) afterwards

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <vector>
 
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
 std::vector<float> stage_x;  // abscissae that the recording system was called at
 
-void recording_system(float x, const float* y, float* dydx) {
+void recording_system(float x, float* y, float* dydx) {
     stage_x.push_back(x);
     dydx[0] = y[0];
 }
@@ -30,7 +30,7 @@ TEST(Rkck, CallsTheSystemForStagesTwoToSixInOrderAndKeepsItsInputs) {
 }
 
 // dy/dx = x^degree, for degree 0 to 4 in the components 0 to 4.
-void powers_of_x(float x, const float* /*y*/, float* dydx) {
+void powers_of_x(float x, float* /*y*/, float* dydx) {
     for (int d = 0; d < 5; ++d) {
         dydx[d] = std::pow(x, static_cast<float>(d));
     }
@@ -39,7 +39,7 @@ void powers_of_x(float x, const float* /*y*/, float* dydx) {
 TEST(Rkck, IntegratesPolynomialsExactlyUpToItsOrder) {
     const float x = 0.5F;
     const float h = 0.25F;
-    const float y[5] = {1, 1, 1, 1, 1};
+    float y[5] = {1, 1, 1, 1, 1};
     float dydx[5];
     powers_of_x(x, y, dydx);
     float yout[5];
@@ -56,8 +56,8 @@ TEST(Rkck, IntegratesPolynomialsExactlyUpToItsOrder) {
     EXPECT_GT(std::fabs(yerr[4]), 1e-7);
 }
 
-void growth(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0]; }
-void blow_up(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0]; }
+void growth(float /*x*/, float* y, float* dydx) { dydx[0] = y[0]; }
+void blow_up(float /*x*/, float* y, float* dydx) { dydx[0] = y[0] * y[0]; }
 
 TEST(Rkck, FifthOrderResultMatchesTheExactSolutionToFloatAccuracy) {
     const struct {
@@ -70,7 +70,7 @@ TEST(Rkck, FifthOrderResultMatchesTheExactSolutionToFloatAccuracy) {
         {"y' = y^2", blow_up, 0.05F, 1.0 / 0.95},
     };
     for (const auto& c : cases) {
-        const float y[1] = {1.0F};
+        float y[1] = {1.0F};
         float dydx[1];
         c.rhs(0.0F, y, dydx);
         float yout[1];

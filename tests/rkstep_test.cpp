@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ using testing::internal::GetCapturedStdout;
 std::vector<float> stage5;
 int calls = 0;
 
-void scripted(float /*x*/, const float* /*y*/, float* dydx) {
+void scripted(float /*x*/, float* /*y*/, float* dydx) {
     const auto trial = static_cast<std::size_t>(calls / 5);
     const bool fifth_stage = calls % 5 == 3;
     ++calls;

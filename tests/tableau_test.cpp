@@ -21,7 +21,7 @@
 namespace {
 
 using velquor::Ext;
-namespace ck = velquor::cash_karp;
+using ck = velquor::cash_karp::Tableau<float>;
 
 // An exact rational number over 64-bit integers, kept in lowest terms with a
 // positive denominator. Every operation checks for overflow and throws, so a

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "Extended.h"
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr int starts = 16;          // starting values averaged over
 constexpr int sizes = 21;           // step sizes h = 2^(-k/8), k = 0 ... 20
 constexpr double tolerance = 0.25;  // on each measured order
 
-void gaussian(float x, const float* y, float* dydx) { dydx[0] = to_float(-2 * ext(x) * y[0]); }
+void gaussian(float x, float* y, float* dydx) { dydx[0] = to_float(-2 * ext(x) * y[0]); }
 
 // The solution through (x0, y0) at x0 + h, in long double whatever Ext is.
 long double gaussian_exact(float y0, float h) {
@@ -90,7 +90,7 @@ TEST(RkckOrder, LocalErrorFallsLikeH6AndTheEstimateLikeH5) {
         for (int j = 0; j < starts; ++j) {
             // Starting values in [0.5, 1), spread by the golden ratio.
             const auto y0 = static_cast<float>(0.5L + 0.5L * std::fmod(j * 0.61803398874989484820L, 1.0L));
-            const float y[1] = {y0};
+            float y[1] = {y0};
             float dydx[1];
             gaussian(x0, y, dydx);
             float yout[1];

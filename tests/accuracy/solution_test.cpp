@@ -29,7 +29,7 @@
 
 #include "../support/text_files.h"
 #include "Extended.h"
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST(ExactSolution, EverySampleOfTheFixedRunIsWithinTheBound) {
 // component (|dydx[i]| <= y[i] here) is at most e^h (tol (1 + h) + rounding)
 // y(x) when carried to x, and after n steps the relative error is at most
 // n e^h_max (tol (1 + h_max) + rounding).
-void decay_chain(float /*x*/, const float* y, float* dydx) {
+void decay_chain(float /*x*/, float* y, float* dydx) {
     dydx[0] = -y[0];
     dydx[1] = to_float(ext(y[0]) - y[1]);
     dydx[2] = to_float(ext(y[1]) - y[2]);

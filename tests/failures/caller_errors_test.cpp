@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ODE.h"
-#include "ODESolver.h"
+#include <velquor/ODE.h>
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(CallerErrors, RkstepRejectsWhatItCannotStep) {
     float x = 0.0F;
     float hdid = sentinel;
     float hnext = sentinel;
-    const auto exponential = [](float /*x*/, const float* yy, float* d) { d[0] = yy[0]; };
+    const auto exponential = [](float /*x*/, float* yy, float* d) { d[0] = yy[0]; };
     const struct {
         const char* what;
         int n;
@@ -186,10 +186,10 @@ TEST(CallerErrors, RkckReportsAndWritesNothingAStepCouldAccept) {
 
 // Trials that could repeat for ever: each ends in the underflow failure.
 constexpr float tiniest = std::numeric_limits<float>::denorm_min();
-void constant(float /*x*/, const float* /*y*/, float* dydx) { dydx[0] = 3.0F; }
+void constant(float /*x*/, float* /*y*/, float* dydx) { dydx[0] = 3.0F; }
 // Zero at x = 0, 140 beyond: from x = 0 with h = tiniest the stages at
 // x + a h for a >= 3/5 see 140, and |yerr| rounds to 2 tiniest.
-void step_at_zero(float x, const float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 140.0F : 0.0F; }
+void step_at_zero(float x, float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 140.0F : 0.0F; }
 
 TEST(NeverHangs, TrialsThatCannotShrinkTheStepUnderflow) {
     const struct {
@@ -225,11 +225,11 @@ TEST(NeverHangs, TrialsThatCannotShrinkTheStepUnderflow) {
     }
 }
 
-void nan_derivative(float /*x*/, const float* /*y*/, float* dydx) { dydx[0] = nan; }
-void infinite_derivative(float /*x*/, const float* /*y*/, float* dydx) { dydx[0] = inf; }
-void square(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0]; }  // y = 1/(1 - x)
-void nan_beyond_one(float x, const float* y, float* dydx) { dydx[0] = x < 1.0F ? -y[0] : nan; }
-void runaway(float /*x*/, const float* y, float* dydx) { dydx[0] = 50.0F * y[0]; }  // e^(50 x)
+void nan_derivative(float /*x*/, float* /*y*/, float* dydx) { dydx[0] = nan; }
+void infinite_derivative(float /*x*/, float* /*y*/, float* dydx) { dydx[0] = inf; }
+void square(float /*x*/, float* y, float* dydx) { dydx[0] = y[0] * y[0]; }  // y = 1/(1 - x)
+void nan_beyond_one(float x, float* y, float* dydx) { dydx[0] = x < 1.0F ? -y[0] : nan; }
+void runaway(float /*x*/, float* y, float* dydx) { dydx[0] = 50.0F * y[0]; }  // e^(50 x)
 
 TEST(NeverHangs, MisbehavingSystemsEndWithinTheStepLimit) {
     const struct {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Extended.h"
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -71,7 +71,7 @@ struct System {
     float d[max_equations] = {};
 } sys;
 
-void polynomial(float x, const float* y, float* dydx) {
+void polynomial(float x, float* y, float* dydx) {
     for (int i = 0; i < sys.n; ++i) {
         Ext sum = ext(sys.b[i]) + ext(sys.d[i]) * x + ext(sys.c[i]) * y[i] * y[i];
         for (int j = 0; j < sys.n; ++j) {

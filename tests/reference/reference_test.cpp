@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -227,8 +227,18 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
     *nrec = 0;
     *nbad = 0;
     *nok = 0;
+    // The driver steps forward from x1: a first step that is not positive
+    // is a caller's error (zero only ends an empty interval).
+    if (hstart < 0 || (hstart == 0 && x2 > x1)) {
+        err += "Invalid argument in ODESolve: hstart is not positive\n";
+        return 1;
+    }
     float x = x1;
     float h = hstart;
+    // The first step is at most the interval.
+    if ((L)hstart > (L)x2 - (L)x1) {
+        h = (float)((L)x2 - (L)x1);
+    }
     int i = 0;
     ref_copy(ystate, n, y.data());
     float xlast = 0;
@@ -264,6 +274,13 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
         } else {
             *nbad = *nbad + 1;
         }
+        for (i = 0; i < n; i++) {
+            if (!std::isfinite(y[i])) {
+                out += "Non-finite state in ODESolve\n";
+                err += "Non-finite state in ODESolve\n";
+                return 1;
+            }
+        }
         if ((L)x - (L)x2 >= 0) {
             ref_copy(y.data(), n, ystate);
             if (maxrec != 0) {
@@ -290,40 +307,40 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A damped rotation.
-void spiral(float /*x*/, const float* y, float* dydx) {
+void spiral(float /*x*/, float* y, float* dydx) {
     dydx[0] = -0.3F * y[0] + 2.0F * y[1];
     dydx[1] = -2.0F * y[0] - 0.3F * y[1];
 }
 
 // Three coupled modes, one fast (rate 40), which keeps the step small.
-void modes(float /*x*/, const float* y, float* dydx) {
+void modes(float /*x*/, float* y, float* dydx) {
     dydx[0] = -y[0] + 0.5F * y[1];
     dydx[1] = -40.0F * y[1] + y[2];
     dydx[2] = 0.2F * y[0] - 0.05F * y[2] + 0.7F * y[1];
 }
 
 // Van der Pol with mu = 3: slow phases and sharp turns.
-void van_der_pol(float /*x*/, const float* y, float* dydx) {
+void van_der_pol(float /*x*/, float* y, float* dydx) {
     dydx[0] = y[1];
     dydx[1] = 3.0F * (1.0F - y[0] * y[0]) * y[1] - y[0];
 }
 
 // y' = -y^3 + a polynomial in x.
-void cubic(float x, const float* y, float* dydx) { dydx[0] = -y[0] * y[0] * y[0] + 0.5F * x - 0.25F * x * x; }
+void cubic(float x, float* y, float* dydx) { dydx[0] = -y[0] * y[0] * y[0] + 0.5F * x - 0.25F * x * x; }
 
 // y' = y^2 + 1/4: from y = 1 it blows up within about one unit of x and then
 // overflows: steps shrink towards the pole, end in an underflow or below
 // hmin, or pass it with infinite and NaN errors, which no ratio can reject.
-void blowup(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0] + 0.25F; }
+void blowup(float /*x*/, float* y, float* dydx) { dydx[0] = y[0] * y[0] + 0.25F; }
 
 // A rotation whose second derivative is NaN for x in [1.5, 1.75].
-void nan_window(float x, const float* y, float* dydx) {
+void nan_window(float x, float* y, float* dydx) {
     dydx[0] = -y[1];
     dydx[1] = x >= 1.5F && x <= 1.75F ? nan : y[0];
 }
 
 // Zero at x = 0 and huge beyond.
-void switch_on(float x, const float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 1e21F : 0.0F; }
+void switch_on(float x, float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 1e21F : 0.0F; }
 
 struct System {
     const char* name;
@@ -675,6 +692,8 @@ TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
     int underflows = 0;
     int below_hmin = 0;
     int step_limit = 0;
+    int non_finite = 0;
+    int invalid = 0;
     for (const System& sys : systems) {
         for (int k = 0; k < 60; ++k) {
             const Params p = draw_params(draw, sys);
@@ -708,14 +727,16 @@ TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
             underflows += static_cast<int>(ref.err == "underflow in rkstep\n");
             below_hmin += static_cast<int>(ref.err == "Step size below hmin in ODESolve\n");
             step_limit += static_cast<int>(ref.err == "Too many steps in ODESolve\n");
+            non_finite += static_cast<int>(ref.err == "Non-finite state in ODESolve\n");
+            invalid += static_cast<int>(ref.err.starts_with("Invalid argument"));
             reduced += static_cast<int>(ref.nbad > 0);
             with_nan += static_cast<int>(ref.out.find("nan") != std::string::npos);
         }
     }
     std::printf(
         "ODESolve: %d runs compared, %d steps; %d with a reduced step, %d with NaN in the trace; failures: %d "
-        "underflow, %d below hmin, %d step limit (%s)\n",
-        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, library_type);
+        "underflow, %d below hmin, %d step limit, %d non-finite state, %d invalid first step (%s)\n",
+        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, non_finite, invalid, library_type);
 }
 
 }  // namespace

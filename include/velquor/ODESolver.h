@@ -11,19 +11,28 @@
 #ifndef VELQUOR_ODESOLVER_H
 #define VELQUOR_ODESOLVER_H
 
+//
+// These are the routines of the design, with its parameter lists; the C++
+// interface <velquor/velquor.hpp> and the C interface <velquor/velquor.h>
+// offer the same integrator with named settings, user data, a result on
+// every outcome, double precision and no output unless asked.
+
+#include <velquor/export.h>
+
 // Every routine takes plain arrays of n floats owned by the caller and keeps no
 // pointer to them after it returns; its scratch memory is its own and is
 // released on every path.
 
 // The derivative function of a system of n equations: reads y[0..n-1] at x
-// and writes dy/dx into dydx[0..n-1]. The function knows its own n.
-using DerivFunc = void (*)(float x, const float* y, float* dydx);
+// and writes dy/dx into dydx[0..n-1]. The function knows its own n. It may
+// not write y: the integrator hands it its own vectors.
+using DerivFunc = void (*)(float x, float* y, float* dydx);
 
 // One Cash-Karp step of size h from (x, y), with dydx the derivative there; calls rhs five times.
 // Reads y and dydx only. Writes yout: the fifth-order state at x + h; yerr: fifth- minus fourth-order result.
 // No scratch memory, or a caller's error (negative n, null rhs or vector): one line on standard error, and
 // yout = y and yerr = infinity where they can be written, which no error test accepts.
-void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs);
+VELQUOR_API void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs);
 
 // One error-controlled step from (*x, y): tries h and shrinks it until max |yerr[i] / yscale[i]| <= tol,
 // printing "errmax: %f" for every trial. Reads dydx, yscale. Result 0: *x advanced by *hdid, y the new
@@ -31,7 +40,7 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
 // against *x (also a step that can no longer shrink: not finite, or the smallest subnormal), no scratch
 // memory, or a caller's error (negative n, null rhs or pointer, tol not positive and finite); y, *x, *hdid
 // and *hnext are then left as they were.
-int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
+VELQUOR_API int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
            float* hnext, DerivFunc rhs);
 
 // Integrates from x1 to x2 >= x1, from ystate and the first step hstart, with a trace of every step on
@@ -44,7 +53,7 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 // anything is integrated, with "Invalid argument in ODESolve: ..." on standard error: a negative n or
 // maxrec, a null rhs, count pointer or ystate, null sample storage with maxrec > 0, x1 or x2 not finite,
 // x2 below x1 or x2 - x1 beyond the float range, hstart not finite, or tol not positive and finite.
-int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
+VELQUOR_API int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
              DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
 
 #endif  // VELQUOR_ODESOLVER_H

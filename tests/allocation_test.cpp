@@ -43,10 +43,11 @@ TEST(AllocationFailure, RkckWritesAResultThatNoErrorTestAccepts) {
 
 TEST(AllocationFailure, RkstepFailsWithTheStateUntouched) {
     SKIP_UNLESS_CALLOC_CAN_FAIL()
+    // rkstep allocates once, for its trials' vectors too.
     const struct {
-        long fail_at;  // 1: rkstep's own vectors; 2: those of its first trial
+        long fail_at;
         const char* message;
-    } cases[] = {{1, "Out of memory in rkstep\n"}, {2, "Out of memory in rkck\n"}};
+    } cases[] = {{1, "Out of memory in rkstep\n"}};
     for (const auto& c : cases) {
         float y[2] = {1.0F, 10.0F};
         const float dydx[2] = {10.0F, -3.0F};
@@ -68,15 +69,27 @@ TEST(AllocationFailure, RkstepFailsWithTheStateUntouched) {
         EXPECT_EQ(hdid, -7.0F);
         EXPECT_EQ(hnext, -7.0F);
     }
+    float y[2] = {1.0F, 10.0F};
+    const float dydx[2] = {10.0F, -3.0F};
+    const float yscale[2] = {1.0F, 10.0F};
+    float x = 0.0F;
+    float hdid = 0.0F;
+    float hnext = 0.0F;
+    CaptureStdout();
+    calloc_fault_arm(2);
+    EXPECT_EQ(rkstep(y, dydx, 2, &x, 1.0F, 1e-6F, yscale, &hdid, &hnext, ODE_1), 0) << "a second allocation";
+    calloc_fault_arm(0);
+    GetCapturedStdout();
 }
 
-TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
+TEST(AllocationFailure, OdeSolveAllocatesOnceBeforeItsFirstStep) {
     SKIP_UNLESS_CALLOC_CAN_FAIL()
+    // The driver allocates once, before its first step; later allocations
+    // (there are none) cannot fail it.
     const struct {
-        long fail_at;  // 1: the driver's vectors; later: a step's or a trial's
+        long fail_at;
         const char* message;
-    } cases[] = {
-        {1, "Out of memory in ODESolve\n"}, {40, "Out of memory in rkstep\n"}, {41, "Out of memory in rkck\n"}};
+    } cases[] = {{1, "Out of memory in ODESolve\n"}, {2, ""}, {41, ""}};
     for (const auto& c : cases) {
         float state[2] = {1.0F, 10.0F};
         std::vector<float> xs(100);
@@ -94,17 +107,16 @@ TEST(AllocationFailure, OdeSolveKeepsTheCountsAndSamplesReached) {
         calloc_fault_arm(0);
         const std::string out = GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), c.message) << c.fail_at;
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(state[0], 1.0F);
-        EXPECT_EQ(state[1], 10.0F);
         if (c.fail_at == 1) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(state[0], 1.0F);
+            EXPECT_EQ(state[1], 10.0F);
             EXPECT_EQ(out, "");
             EXPECT_EQ(nok + nbad + nrec, 0);
         } else {
-            EXPECT_GT(nok + nbad, 0);
-            ASSERT_GT(nrec, 0);
-            EXPECT_EQ(xs[0], 0.0F);
-            EXPECT_EQ(row1[0], 10.0F);
+            EXPECT_EQ(result, 0) << c.fail_at;
+            EXPECT_EQ(nok + nbad, 362) << c.fail_at;
+            EXPECT_EQ(nrec, 100) << c.fail_at;
         }
     }
 }

@@ -285,7 +285,7 @@ TEST_F(Program, FailingStandardOutputLosesNoResults) {
 }
 
 // Heap allocation k fails. Velquor makes 4 for its sample storage, then the
-// driver 1, then each step 1 in rkstep and 1 per trial in rkck: 765 in all.
+// driver 1 for all its vectors, and none after that: 5 in all.
 TEST_F(Program, AllocationFailureIsReportedAndKeepsWhatWasComputed) {
     const std::string golden = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
     const struct {
@@ -297,9 +297,6 @@ TEST_F(Program, AllocationFailureIsReportedAndKeepsWhatWasComputed) {
         {1, "Out of memory in Velquor\n", "", 0},
         {4, "Out of memory in Velquor\n", "", 0},
         {5, "Out of memory in ODESolve\n", "nok: 0 nbad: 0 Total: 0", 0},
-        {6, "Out of memory in rkstep\n", "nok: 0 nbad: 0 Total: 0", 1},
-        {7, "Out of memory in rkck\n", "nok: 0 nbad: 0 Total: 0", 1},
-        {765, "Out of memory in rkck\n", "nok: 325 nbad: 36 Total: 361", 99},
     };
     if (!calloc_fault_usable) {
         GTEST_SKIP() << "the failing calloc cannot be preloaded under AddressSanitizer";
@@ -377,7 +374,7 @@ TEST_F(Program, EveryAllocationFailureEndsCleanly) {
         }
         EXPECT_EQ(lines_of(read_file(work_ / "results.csv")), expected) << "allocation " << k;
     }
-    EXPECT_EQ(k, 766);  // 4 in main, 1 in the driver, 362 steps and 398 trials
+    EXPECT_EQ(k, 6);  // 4 in main, 1 in the driver, none per step
 }
 
 }  // namespace

@@ -88,6 +88,20 @@ TEST(CallerErrors, OdeSolveRejectsWhatItCannotIntegrate) {
          }},
         {"hstart is not finite", [](Call& c) { c.hstart = inf; }},
         {"hstart is not finite", [](Call& c) { c.hstart = nan; }},
+        // The driver steps forward: a zero first step would end in the hmin
+        // failure, a negative one would step back below x1.
+        {"hstart is not positive", [](Call& c) { c.hstart = 0.0F; }},
+        {"hstart is not positive", [](Call& c) { c.hstart = -0.5F; }},
+        {"hstart is not positive",
+         [](Call& c) {
+             c.x2 = c.x1;
+             c.hstart = -0.5F;
+         }},
+        // NaN would switch the hmin test off, and a negative or NaN spacing
+        // would drop samples without a word.
+        {"hmin is not a number", [](Call& c) { c.hmin = nan; }},
+        {"dxsample is negative or not a number", [](Call& c) { c.dxsample = -0.5F; }},
+        {"dxsample is negative or not a number", [](Call& c) { c.dxsample = nan; }},
         {"tol is not positive and finite", [](Call& c) { c.tol = 0.0F; }},
         {"tol is not positive and finite", [](Call& c) { c.tol = -1e-6F; }},
         {"tol is not positive and finite", [](Call& c) { c.tol = nan; }},
@@ -138,6 +152,7 @@ TEST(CallerErrors, RkstepRejectsWhatItCannotStep) {
         const float* yscale;
         float tol;
         DerivFunc rhs;
+        float h = 0.5F;
     } cases[] = {
         {"n is negative", -1, y, &x, &hdid, yscale, 1e-6F, exponential},
         {"rhs is null", 1, y, &x, &hdid, yscale, 1e-6F, nullptr},
@@ -145,6 +160,10 @@ TEST(CallerErrors, RkstepRejectsWhatItCannotStep) {
         {"x, hdid or hnext is null", 1, y, &x, nullptr, yscale, 1e-6F, exponential},
         {"y, dydx or yscale is null", 1, nullptr, &x, &hdid, yscale, 1e-6F, exponential},
         {"y, dydx or yscale is null", 1, y, &x, &hdid, nullptr, 1e-6F, exponential},
+        // A step that is not finite could never shrink to one that is.
+        {"h is not finite", 1, y, &x, &hdid, yscale, 1e-6F, exponential, inf},
+        {"h is not finite", 1, y, &x, &hdid, yscale, 1e-6F, exponential, -inf},
+        {"h is not finite", 1, y, &x, &hdid, yscale, 1e-6F, exponential, nan},
         {"tol is not positive and finite", 1, y, &x, &hdid, yscale, 0.0F, exponential},
         {"tol is not positive and finite", 1, y, &x, &hdid, yscale, -1.0F, exponential},
         {"tol is not positive and finite", 1, y, &x, &hdid, yscale, nan, exponential},
@@ -153,7 +172,7 @@ TEST(CallerErrors, RkstepRejectsWhatItCannotStep) {
     for (const auto& c : cases) {
         CaptureStdout();
         CaptureStderr();
-        const int result = rkstep(c.y, dydx, c.n, c.x, 0.5F, c.tol, c.yscale, c.hdid, &hnext, c.rhs);
+        const int result = rkstep(c.y, dydx, c.n, c.x, c.h, c.tol, c.yscale, c.hdid, &hnext, c.rhs);
         EXPECT_EQ(GetCapturedStdout(), "") << c.what;
         EXPECT_EQ(GetCapturedStderr(), std::string("Invalid argument in rkstep: ") + c.what + "\n");
         EXPECT_EQ(result, 1) << c.what;
@@ -184,9 +203,9 @@ TEST(CallerErrors, RkckReportsAndWritesNothingAStepCouldAccept) {
     EXPECT_EQ(yerr[0], inf);
 }
 
-// Trials that could repeat for ever: each ends in the underflow failure.
+// Trials that could repeat for ever: each ends in the underflow failure
+// (an infinite step is a caller's error, above).
 constexpr float tiniest = std::numeric_limits<float>::denorm_min();
-void constant(float /*x*/, float* /*y*/, float* dydx) { dydx[0] = 3.0F; }
 // Zero at x = 0, 140 beyond: from x = 0 with h = tiniest the stages at
 // x + a h for a >= 3/5 see 140, and |yerr| rounds to 2 tiniest.
 void step_at_zero(float x, float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 140.0F : 0.0F; }
@@ -199,15 +218,12 @@ TEST(NeverHangs, TrialsThatCannotShrinkTheStepUnderflow) {
         float tol;
         DerivFunc rhs;
     } cases[] = {
-        // yerr and errmax infinite, candidate NaN, floor infinite: h stayed infinite.
-        {"infinite step", inf, 1.0F, 1e-6F, constant},
-        {"infinite negative step", -inf, 1.0F, 1e-6F, constant},
         // errmax 2 at h = tiniest: 0.9 * 2^-0.25 * tiniest rounds back to tiniest.
         {"smallest subnormal step", tiniest, tiniest, 1.0F, step_at_zero},
     };
     for (const auto& c : cases) {
         float y[1] = {0.0F};
-        const float dydx[1] = {c.rhs == constant ? 3.0F : 0.0F};
+        const float dydx[1] = {0.0F};
         const float yscale[1] = {c.yscale};
         float x = 0.0F;
         float hdid = sentinel;
@@ -239,13 +255,14 @@ TEST(NeverHangs, MisbehavingSystemsEndWithinTheStepLimit) {
         int result;
         const char* err;
     } cases[] = {
-        // Ratios that are not a number never reject: the step is accepted.
-        {"NaN derivative", nan_derivative, 0.0F, 0, ""},
-        {"infinite derivative", infinite_derivative, 0.0F, 0, ""},
-        {"NaN from x = 1 on", nan_beyond_one, 0.0F, 0, ""},
+        // Ratios that are not a number never reject a trial, but a state
+        // that is not finite ends the integration as a failure.
+        {"NaN derivative", nan_derivative, 0.0F, 1, "Non-finite state in ODESolve\n"},
+        {"infinite derivative", infinite_derivative, 0.0F, 1, "Non-finite state in ODESolve\n"},
+        {"NaN from x = 1 on", nan_beyond_one, 0.0F, 1, "Non-finite state in ODESolve\n"},
         {"pole at x = 1", square, 0.0F, 1, "underflow in rkstep\n"},
         {"pole at x = 1, hmin", square, 1e-3F, 1, "Step size below hmin in ODESolve\n"},
-        {"overflow to infinity", runaway, 0.0F, 0, ""},
+        {"overflow to infinity", runaway, 0.0F, 1, "Non-finite state in ODESolve\n"},
     };
     for (const auto& c : cases) {
         float state[1] = {1.0F};
@@ -259,8 +276,12 @@ TEST(NeverHangs, MisbehavingSystemsEndWithinTheStepLimit) {
         CaptureStderr();
         const int result =
             ODESolve(state, 1, 0.0F, 2.0F, 1e-6F, 0.1F, c.hmin, &nok, &nbad, c.rhs, xs.data(), ys, 0.1F, &nrec, 50);
-        GetCapturedStdout();
+        const std::string out = GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), c.err) << c.why;
+        // The driver's own failures end its trace, after the step that led there.
+        if (std::string(c.err).ends_with("ODESolve\n")) {
+            EXPECT_TRUE(out.ends_with(c.err)) << c.why;
+        }
         EXPECT_EQ(result, c.result) << c.why;
         EXPECT_LE(nok + nbad, 10000) << c.why;
         EXPECT_LE(nrec, 50) << c.why;
@@ -268,6 +289,10 @@ TEST(NeverHangs, MisbehavingSystemsEndWithinTheStepLimit) {
             EXPECT_EQ(xs[nrec - 1], 2.0F) << c.why;
         } else {
             EXPECT_EQ(state[0], 1.0F) << c.why;
+        }
+        // The samples recorded before a failure are points of the solution.
+        for (int j = 0; j < nrec; ++j) {
+            EXPECT_TRUE(std::isfinite(xs[j]) && std::isfinite(row[j])) << c.why << ", sample " << j;
         }
     }
 }

@@ -1,13 +1,9 @@
-// Where each heap allocation of a call of ODESolve happens, read from the
-// trace of the call made without faults, and what the call must leave when
-// that allocation fails.
+// Where each heap allocation of a call of ODESolve happens, and what the call
+// must leave when that allocation fails.
 //
-// The driver makes one allocation for its own vectors; then every step one in
-// rkstep, made after the step's number is printed, and every trial one in
-// rkck, made before the trial's errmax line. When allocation k fails, the
-// call ends there: the trace stops at that point, the steps before count as
-// in the full run, and the samples recorded until then (the start of the
-// failing step included) stay recorded.
+// The driver makes one allocation, for all its vectors, before the first
+// step, and none after it: when it fails the call ends at once with no
+// trace, no counts and no samples; a later k fails nothing.
 #ifndef VELQUOR_TESTS_FAULT_POINTS_H
 #define VELQUOR_TESTS_FAULT_POINTS_H
 
@@ -39,52 +35,11 @@ inline bool is_step_number(const std::string& line) {
 
 // trace: the standard output of the unfaulted call, from its first step on.
 // k: the allocation that fails, 1 being the driver's own.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per kind of allocation, in run order
-inline FaultPoint fault_point(const std::string& trace, long k) {
+inline FaultPoint fault_point(const std::string& /*trace*/, long k) {
     FaultPoint p;
     if (k == 1) {
         p.fails = true;
         p.message = "Out of memory in ODESolve\n";
-        return p;
-    }
-    std::istringstream in(trace);
-    std::string done;  // the trace of the lines before this one
-    long allocation = 1;
-    int trials = 0;  // errmax lines of the current step
-    int step_number = 0;
-    std::string xline_of_previous;  // "x, y..., " line of the last finished step
-    std::string xline;
-    for (std::string line; std::getline(in, line);) {
-        const bool step = is_step_number(line);
-        const bool trial = line.rfind("errmax: ", 0) == 0;
-        if (step) {
-            if (line != "1") {
-                ++(trials > 1 ? p.nbad : p.nok);
-                xline_of_previous = xline;
-            }
-            trials = 0;
-            ++step_number;
-            done += line + "\n";
-        }
-        if (step || trial) {
-            if (++allocation == k) {
-                p.fails = true;
-                p.message = step ? "Out of memory in rkstep\n" : "Out of memory in rkck\n";
-                p.trace = done;
-                p.step = step_number;
-                p.xstart = xline_of_previous.substr(0, xline_of_previous.find(','));
-                return p;
-            }
-        }
-        if (trial) {
-            ++trials;
-        }
-        if (!step) {
-            done += line + "\n";
-        }
-        if (!step && !trial && line.rfind("hdid: ", 0) != 0 && line.find(", ") != std::string::npos) {
-            xline = line;
-        }
     }
     return p;
 }

@@ -67,19 +67,17 @@ rm -rf ./* && runs=$((runs + 1))
 [[ "$(cat status.txt)" == "0" ]] || { echo "FAIL: stdout | head -3"; cat err.txt; failures=$((failures + 1)); }
 complete "stdout | head -3"
 
-# Allocation k fails: 1-4 the sample storage in main, 5 the driver, 6 the
-# first step's rkstep, 7 its first trial in rkck, later ones a step's rkstep
-# or a trial's rkck inside the run, up to the end of the native run (765).
-for k in 1 2 3 4 5 6 7 8 9 300 301 764 765; do
+# Allocation k fails: 1-4 the sample storage in main, 5 the driver's one
+# block for all its vectors; there is no sixth, so k = 6 fails nothing.
+for k in 1 2 3 4 5 6; do
   case $k in
     1 | 2 | 3 | 4) message="Out of memory in Velquor" ;;
     5) message="Out of memory in ODESolve" ;;
-    6) message="Out of memory in rkstep" ;;
-    7) message="Out of memory in rkck" ;;
-    *) message="Out of memory in (rkstep|rkck)" ;;
+    *) message="" ;;
   esac
   check "allocation $k" "$message" env CALLOC_FAIL_AT="$k" LD_PRELOAD="$shim" "$exe" results.csv || true
   [[ $k -le 4 || -f results.csv ]] || { echo "FAIL: allocation $k: no results file"; failures=$((failures + 1)); }
+  [[ $k -ne 6 ]] || complete "allocation $k"
 done
 
 # The integrator's own tests: caller errors, driver failures (underflow,

@@ -8,8 +8,8 @@
 //                                 y, 0.0, 10.0, {.tolerance = 1e-10});
 //     if (!r.reached()) std::fprintf(stderr, "%s\n", r.message);
 //
-// The system is any callable taking (x, const T* y, T* dydx) or
-// (x, std::span<const T> y, std::span<T> dydx); it may throw, and the
+// The system is any callable taking (x, const T* y, T* dydx), (x, T* y,
+// T* dydx) like a DerivFunc, or (x, std::span<const T> y, std::span<T> dydx); it may throw, and the
 // exception propagates with nothing leaked. Nothing is printed unless a
 // trace is asked for. The same integrator as the C interface
 // <velquor/velquor.h> and the routines of <velquor/ODESolver.h>: for the
@@ -164,9 +164,14 @@ void call_system(void* context, T x, const T* y, T* dydx) {
     auto& b = *static_cast<Bound<T, F>*>(context);
     if constexpr (std::is_invocable_v<F&, T, const T*, T*>) {
         std::invoke(*b.f, x, y, dydx);
+    } else if constexpr (std::is_invocable_v<F&, T, T*, T*>) {
+        // A function written for the DerivFunc type: the vector is the
+        // integrator's own, and a system only reads it.
+        std::invoke(*b.f, x, const_cast<T*>(y), dydx);
     } else {
         static_assert(std::is_invocable_v<F&, T, std::span<const T>, std::span<T>>,
-                      "the system must be callable as f(x, const T* y, T* dydx) or f(x, span<const T>, span<T>)");
+                      "the system must be callable as f(x, const T* y, T* dydx), f(x, T* y, T* dydx) or "
+                      "f(x, span<const T>, span<T>)");
         const auto n = static_cast<std::size_t>(b.n);
         std::invoke(*b.f, x, std::span<const T>(y, n), std::span<T>(dydx, n));
     }

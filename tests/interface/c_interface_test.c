@@ -1,0 +1,136 @@
+/* The C interface from a C99 program: the test oscillator with a counter
+   and a counter as user data gives the program's golden trace through a FILE*, its
+   results, samples and observer calls; every status and the defaults.
+   Usage: c_interface_test GOLDEN_FIXED_RUN_OUT. Prints "N passed, M failed". */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <velquor/velquor.h>
+
+static int passed = 0;
+static int failed = 0;
+
+static void check(int ok, const char* what) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        printf("FAILED: %s\n", what);
+    }
+}
+
+/* What the system and the observer share through their user data. */
+struct run {
+    long system_calls;
+    int observer_calls;
+    float last_x;
+};
+
+/* The program's oscillator ODE_1, reached through a C function of the test
+   support (its C++ text is the one the golden trace comes from). */
+void velquor_test_ode_1(float x, const float* y, float* dydx);
+
+static void damped(float x, const float* y, float* dydx, void* user_data) {
+    ++((struct run*)user_data)->system_calls;
+    velquor_test_ode_1(x, y, dydx);
+}
+
+static void observe(float x, const float* y, float h, void* user_data) {
+    struct run* run = (struct run*)user_data;
+    (void)y;
+    (void)h;
+    ++run->observer_calls;
+    run->last_x = x;
+}
+
+static void nan_derivative(double x, const double* y, double* dydx, void* user_data) {
+    (void)x;
+    (void)y;
+    (void)user_data;
+    dydx[0] = NAN;
+}
+
+static char* read_all(FILE* f, long* size) {
+    char* text;
+    rewind(f);
+    fseek(f, 0, SEEK_END);
+    *size = ftell(f);
+    rewind(f);
+    text = (char*)malloc((size_t)*size + 1);
+    if (text != NULL && fread(text, 1, (size_t)*size, f) != (size_t)*size) {
+        free(text);
+        return NULL;
+    }
+    return text;
+}
+
+int main(int argc, char** argv) {
+    struct run run = {0, 0, 0.0f};
+    float y[2] = {1.0f, 10.0f};
+    float xs[100];
+    float rows[2][100];
+    float* ys[2];
+    velquor_samples_f samples;
+    velquor_settings s = velquor_default_settings();
+    velquor_result r;
+    FILE* trace = tmpfile();
+    FILE* golden = argc > 1 ? fopen(argv[1], "r") : NULL;
+    long trace_size = 0;
+    long golden_size = 0;
+    char* trace_text;
+    char* golden_text;
+    const char* start;
+
+    check(s.tolerance == 1e-6 && s.first_step == 0 && s.hmin == 0 && s.max_steps == 10000 && s.trace == NULL &&
+              s.trace_fn == NULL,
+          "the defaults");
+    if (trace == NULL || golden == NULL) {
+        printf("cannot open the trace or the golden file\n0 passed, 1 failed\n");
+        return 1;
+    }
+    ys[0] = rows[0];
+    ys[1] = rows[1];
+    samples.xs = xs;
+    samples.ys = ys;
+    samples.capacity = 100;
+    samples.spacing = 0.5f;
+    s.first_step = 1.0;
+    s.trace = trace;
+    r = velquor_integrate_f(damped, &run, 2, y, 0.0f, 100.0f, &s, observe, &samples);
+    check(r.status == VELQUOR_REACHED && strcmp(r.message, "x2 reached") == 0, "reached");
+    check(r.x == 100.0 && r.nok == 326 && r.nbad == 36, "the fixed run's counts");
+    check(run.observer_calls == 326 + 36 + 1 && run.last_x == 100.0f, "the observer at the start and every step");
+    check(run.system_calls == r.nfev && r.nfev == 362 + 5 * 398, "the calls of the system, counted");
+    check(samples.count == 100 && samples.filled == 1 && xs[99] == 100.0f && rows[1][99] == y[1], "the samples");
+
+    /* The trace is the program's, between its storage lines and its summary. */
+    trace_text = read_all(trace, &trace_size);
+    golden_text = read_all(golden, &golden_size);
+    start = golden_text != NULL ? strstr(golden_text, "memory initialized!\n") : NULL;
+    check(trace_text != NULL && start != NULL, "read the traces");
+    if (trace_text != NULL && start != NULL) {
+        const char* body = start + strlen("memory initialized!\n");
+        const char* summary = strstr(body, "nok: ");
+        check(summary != NULL && (long)(summary - body) == trace_size &&
+                  memcmp(body, trace_text, (size_t)trace_size) == 0,
+              "the trace equals the program's golden trace");
+    }
+    free(trace_text);
+    free(golden_text);
+    fclose(trace);
+    fclose(golden);
+
+    /* Double precision, a failure, and a caller's error. */
+    {
+        double yd[1] = {1.0};
+        velquor_result rd = velquor_integrate_d(nan_derivative, NULL, 1, yd, 0.0, 1.0, NULL, NULL, NULL);
+        check(rd.status == VELQUOR_NON_FINITE_STATE && rd.x == 0.0 && yd[0] == 1.0, "a NaN derivative");
+        check(strcmp(velquor_status_message(VELQUOR_STEP_LIMIT), "too many steps") == 0, "a status message");
+        rd = velquor_integrate_d(NULL, NULL, 1, yd, 0.0, 1.0, NULL, NULL, NULL);
+        check(rd.status == VELQUOR_INVALID_ARGUMENT && strstr(rd.message, "system") != NULL, "a null system");
+    }
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <velquor/ODESolver.h>
+#include <velquor/velquor.hpp>
 
 namespace {
 
@@ -737,6 +738,69 @@ TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
         "ODESolve: %d runs compared, %d steps; %d with a reduced step, %d with NaN in the trace; failures: %d "
         "underflow, %d below hmin, %d step limit, %d non-finite state, %d invalid first step (%s)\n",
         compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, non_finite, invalid, library_type);
+}
+
+// The C++ interface against ODESolve on the same draws: for the same inputs
+// the same bits of every result, the same samples and, with the trace on a
+// stream, the same bytes. (Calls that ODESolve refuses, a zero first step,
+// mean the whole interval to the interface and are skipped.)
+TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
+    Draw draw(1234567U);
+    int compared = 0;
+    int steps = 0;
+    int failures = 0;
+    for (const System& sys : systems) {
+        for (int k = 0; k < 60; ++k) {
+            const Params p = draw_params(draw, sys);
+            Outcome lib(sys, p.maxrec);
+            CaptureStdout();
+            CaptureStderr();
+            lib.result = ODESolve(lib.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &lib.nok, &lib.nbad, sys.rhs,
+                                  lib.xs.data(), lib.ys(), p.dxsample, &lib.nrec, p.maxrec);
+            lib.out = GetCapturedStdout();
+            lib.err = GetCapturedStderr();
+            if (lib.err.starts_with("Invalid argument")) {
+                continue;
+            }
+            std::vector<float> y(sys.y0, sys.y0 + sys.n);
+            velquor::Samples<float> samples(sys.n, p.maxrec, p.dxsample);
+            std::FILE* trace = std::tmpfile();
+            ASSERT_NE(trace, nullptr);
+            const auto r = velquor::integrate(sys.rhs, y, p.x1, p.x2,
+                                              {.tolerance = p.tol,
+                                               .first_step = p.hstart,
+                                               .hmin = p.hmin,
+                                               .trace = trace,
+                                               .samples = &samples});
+            std::string text;
+            std::rewind(trace);
+            for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace)) {
+                text += static_cast<char>(c);
+            }
+            std::fclose(trace);
+
+            SCOPED_TRACE(describe(sys, p));
+            EXPECT_EQ(first_difference(text, lib.out), "");
+            EXPECT_EQ(r.reached(), lib.result == 0);
+            EXPECT_EQ(r.nok, lib.nok);
+            EXPECT_EQ(r.nbad, lib.nbad);
+            if (lib.result == 0) {
+                EXPECT_EQ(first_bit_difference("state", y.data(), lib.state, sys.n), "");
+            }
+            ASSERT_EQ(samples.size(), lib.nrec);
+            for (int j = 0; j < lib.nrec; ++j) {
+                EXPECT_EQ(bits(samples.x(j)), bits(lib.xs[static_cast<std::size_t>(j)])) << j;
+                for (int i = 0; i < sys.n; ++i) {
+                    EXPECT_EQ(bits(samples.y(i, j)), bits(lib.rows[i][static_cast<std::size_t>(j)])) << i << ", " << j;
+                }
+            }
+            ++compared;
+            steps += r.nok + r.nbad;
+            failures += static_cast<int>(!r.reached());
+        }
+    }
+    std::printf("interface: %d runs compared with ODESolve, %d steps, %d failures among them\n", compared, steps,
+                failures);
 }
 
 }  // namespace

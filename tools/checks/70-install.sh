@@ -2,13 +2,18 @@
 # Usage: tools/checks/70-install.sh   (installs into a temporary prefix and builds examples/ against it)
 #
 # Installs Velquor with cmake --install into a temporary prefix and checks
-# that exactly the libraries, their two headers and the package
-# configuration arrive there. Then builds the consumer project in examples/
-# three ways: against the installed package (find_package), with the
-# checkout as a subdirectory, and through FetchContent of the checkout. Each
-# build runs its programs: the Van der Pol example must succeed, and the
-# bundled oscillator must print the program's golden trace byte for byte.
-# The three builds must give the same output.
+# that exactly the libraries, their headers and the package configuration
+# arrive there, and that the libraries define no global symbol outside the
+# project's names (the velquor namespace, the velquor_ prefix of the C
+# interface, and rkck, rkstep, ODESolve, ODE_1). Then builds the consumer
+# project in examples/ three ways: against the installed package
+# (find_package), with the checkout as a subdirectory, and through
+# FetchContent of the checkout. Each build runs its programs: the Van der
+# Pol, Lorenz and C pendulum examples must succeed, and the bundled
+# oscillator must print the program's golden trace byte for byte. The three
+# builds must give the same output. Last, the same with shared libraries
+# (BUILD_SHARED_LIBS=ON): a versioned soname, and only the interface
+# exported.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -38,6 +43,9 @@ cmake --install "$tmp/build" >"$tmp/install.log" ||
 
 expected="include/velquor/ODE.h
 include/velquor/ODESolver.h
+include/velquor/export.h
+include/velquor/velquor.h
+include/velquor/velquor.hpp
 lib/cmake/Velquor/VelquorConfig.cmake
 lib/cmake/Velquor/VelquorConfigVersion.cmake
 lib/cmake/Velquor/VelquorTargets-release.cmake
@@ -49,6 +57,16 @@ if [[ "$installed" != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$installed") >&2 || true
   fail "the installed files differ from the package (< expected, > installed)"
 fi
+
+# own_names FILE...: fails unless every global symbol the files define is one
+# of the project's (weak symbols are the C++ runtime's inline templates).
+own_names() {
+  local foreign
+  foreign=$(nm --defined-only --extern-only "$@" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TDBR]$/ {print $3}' |
+    grep -vE '^(_ZN7velquor|_ZNK7velquor|_ZZN7velquor|velquor_|_Z4rkck|_Z6rkstep|_Z8ODESolve|_Z5ODE_1)' || true)
+  [[ -z "$foreign" ]] || { echo "$foreign" | c++filt >&2; fail "symbols outside the project's names in $*"; }
+}
+own_names "$prefix"/lib/libvelquor_*.a
 
 # The golden trace of the program is its standard output without the two
 # storage lines at the top.
@@ -64,6 +82,8 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   "$dir/vanderpol" >"$tmp/vanderpol-$name.out" || fail "$name: vanderpol exited with $?"
   grep -q "^status 0: y(20) = .* after [0-9]* steps" "$tmp/vanderpol-$name.out" ||
     fail "$name: vanderpol printed no summary"
+  "$dir/lorenz" >>"$tmp/vanderpol-$name.out" || fail "$name: lorenz exited with $?"
+  "$dir/pendulum" >>"$tmp/vanderpol-$name.out" || fail "$name: pendulum exited with $?"
   "$dir/damped" >"$tmp/damped-$name.out" || fail "$name: damped exited with $?"
   cmp "$tmp/damped.expected" "$tmp/damped-$name.out" ||
     fail "$name: the bundled oscillator's trace differs from tests/golden/fixed_run.out"
@@ -78,4 +98,19 @@ for name in subdirectory fetchcontent; do
   cmp "$tmp/vanderpol-package.out" "$tmp/vanderpol-$name.out" ||
     fail "$name: vanderpol prints otherwise than against the installed package"
 done
+# Shared libraries: the soname carries the major version, the dynamic symbol
+# table holds the interface only, and the examples run against them.
+shared="$tmp/shared-prefix"
+cmake -S . -B "$tmp/shared-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX="$shared" \
+  -DCMAKE_INSTALL_LIBDIR=lib >"$tmp/shared.log" &&
+  cmake --build "$tmp/shared-build" -j "$jobs" --target velquor_odesolver velquor_ode >>"$tmp/shared.log" &&
+  cmake --install "$tmp/shared-build" >>"$tmp/shared.log" || { cat "$tmp/shared.log"; fail "shared build failed"; }
+readelf -d "$shared/lib/libvelquor_odesolver.so" | grep -q 'soname: \[libvelquor_odesolver.so.1\]' ||
+  fail "libvelquor_odesolver.so has no versioned soname"
+exported=$(nm -D --defined-only "$shared"/lib/libvelquor_*.so | awk 'NF == 3 {print $3}' |
+  grep -vE '^(_ZN7velquor|velquor_|_Z4rkck|_Z6rkstep|_Z8ODESolve|_Z5ODE_1)' || true)
+[[ -z "$exported" ]] || { echo "$exported" | c++filt >&2; fail "the shared libraries export more than the interface"; }
+consume shared-package -DVELQUOR_FROM=package -DCMAKE_PREFIX_PATH="$shared"
+cmp "$tmp/vanderpol-package.out" "$tmp/vanderpol-shared-package.out" ||
+  fail "the examples print otherwise against the shared libraries"
 echo "70-install: ok"

@@ -2,7 +2,12 @@
 // adaptive Cash-Karp integrator, printing the step trace and a summary of
 // good and reduced steps, and writes the sampled solution to the results
 // file named on the command line. Exits with status 0 on every path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,12 +77,54 @@ struct SampleStorage {
     }
 };
 
-// Every path of the program ends here: a standard output that could not be
-// written (a closed pipe, a full disk) is reported in one line, and the exit
+// A message on standard error. Standard output is flushed first: in one
+// file or pipe for both (2>&1), where standard output is fully buffered, the
+// message then follows the text printed before it.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+    std::fflush(stdout);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+// The standard descriptors as the program starts: a caller may have closed
+// any of them (Velquor results.csv >&-). The next file opened would take the
+// lowest closed one, and the results file would receive the trace on
+// descriptor 1 or the messages on 2; so each closed one is opened on
+// /dev/null first, where the C streams read end of file and write into
+// nothing.
+struct StandardDescriptors {
+    bool complete = true;        // false: /dev/null could not be opened on a closed one
+    bool output_closed = false;  // descriptor 1 was closed: the trace goes to /dev/null
+};
+
+StandardDescriptors open_closed_standard_descriptors() {
+    StandardDescriptors d;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        d.output_closed = d.output_closed || fd == STDOUT_FILENO;
+        // The lowest free descriptor, which is fd itself while those below are open.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null < 0) {
+            d.complete = false;
+        } else if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return d;
+}
+
+// Every path of the program ends here once the standard descriptors are in
+// place: a standard output that could not be written (a closed pipe, a full
+// disk, a descriptor the caller closed) is reported in one line, and the exit
 // status is 0 all the same.
-int finish() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fputs("Cannot write standard output\n", stderr);
+int finish(const StandardDescriptors& standard) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || standard.output_closed) {
+        report("Cannot write standard output\n");
     }
     return 0;
 }
@@ -85,6 +132,12 @@ int finish() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const StandardDescriptors standard = open_closed_standard_descriptors();
+    if (!standard.complete) {
+        // The results file could take a standard descriptor; nothing has been computed yet.
+        report("Cannot open /dev/null in place of a closed standard stream\n");
+        return 0;
+    }
     // A reader that goes away (Velquor results.csv | head) must not end the
     // run before the results file is written: writes to the pipe then fail
     // instead, and finish() reports it.
@@ -92,14 +145,14 @@ int main(int argc, char** argv) {
 
     if (argc != 2) {
         std::printf("Usage: Velquor filename\n");
-        return finish();
+        return finish(standard);
     }
     const char* const path = argv[1];
 
     SampleStorage storage;
     if (!storage.allocate()) {
-        std::fputs("Out of memory in Velquor\n", stderr);
-        return finish();
+        report("Out of memory in Velquor\n");
+        return finish(standard);
     }
     float state[n] = {initial_state[0], initial_state[1]};
 
@@ -110,7 +163,8 @@ int main(int argc, char** argv) {
     std::FILE* const results = std::fopen(path, "w");
     if (results == nullptr) {
         std::printf("Cannot open file: %s for write\n", path);
-        return finish();
+        report("Cannot open file: %s for write\n", path);
+        return finish(standard);
     }
     bool written = std::fprintf(results, "x, y[0], y[1]\n") >= 0;
 
@@ -135,7 +189,7 @@ int main(int argc, char** argv) {
 
     written = std::ferror(results) == 0 && written;
     if (std::fclose(results) != 0 || !written) {
-        std::fprintf(stderr, "Cannot write file: %s\n", path);
+        report("Cannot write file: %s\n", path);
     }
-    return finish();
+    return finish(standard);
 }

@@ -61,20 +61,35 @@ protected:
     // standard output captured (or sent to stdout_to).
     [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "",
                               const std::string& stdout_to = "") const {
+        std::string redirections = ">";
+        redirections.append(quoted(stdout_to.empty() ? (base_ / "stdout").string() : stdout_to));
+        redirections.append(" 2>").append(quoted((base_ / "stderr").string()));
+        return run_redirected(args, env, redirections);
+    }
+    // The same with the shell redirections given; the outcome holds what
+    // they leave in base_/stdout and base_/stderr.
+    [[nodiscard]] Outcome run_redirected(const std::vector<std::string>& args, const std::string& env,
+                                         const std::string& redirections) const {
+        fs::remove(base_ / "stdout");
+        fs::remove(base_ / "stderr");
         std::string command = "cd ";
         command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(VELQUOR_EMULATOR);
         command.append(" ").append(quoted(VELQUOR_EXE));
         for (const std::string& a : args) {
             command.append(" ").append(quoted(a));
         }
-        command.append(" >").append(quoted(stdout_to.empty() ? (base_ / "stdout").string() : stdout_to));
-        command.append(" 2>").append(quoted((base_ / "stderr").string()));
+        command.append(" ").append(redirections);
         const int status = std::system(command.c_str());
         Outcome o;
         o.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         o.out = read_file(base_ / "stdout");
         o.err = read_file(base_ / "stderr");
         return o;
+    }
+    // Runs Velquor with both streams in one file, as 2>&1 to a file leaves
+    // them: standard output fully buffered, standard error not at all.
+    [[nodiscard]] std::string run_combined(const std::vector<std::string>& args, const std::string& env = "") const {
+        return run_redirected(args, env, ">" + quoted((base_ / "stdout").string()) + " 2>&1").out;
     }
     // Runs Velquor with its standard output on a pipe whose reader has
     // already gone, and SIGPIPE as a shell leaves it: every write to
@@ -191,7 +206,7 @@ TEST_F(Program, UnopenableFileIsReportedAndNothingIsRun) {
     const Outcome o = run({path});
     EXPECT_EQ(o.exit_status, 0);
     EXPECT_EQ(o.out, storage_lines + "Cannot open file: " + path + " for write\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, "Cannot open file: " + path + " for write\n");
 }
 
 TEST_F(Program, FailedWriteIsReportedAndTheRunStillPrintsItsTrace) {
@@ -236,15 +251,38 @@ TEST_F(Program, HostilePathsAreOpenedAsGivenOrReported) {
         fs::create_directory(work_ / "dir");
         const Outcome o = run({c.path});
         EXPECT_EQ(o.exit_status, 0) << c.why;
-        EXPECT_EQ(o.err, "") << c.why;
         if (c.opens) {
+            EXPECT_EQ(o.err, "") << c.why;
             EXPECT_TRUE(o.out == golden_out) << c.why;
             EXPECT_TRUE(read_file(work_ / c.path) == golden_csv) << c.why;
             EXPECT_EQ(created().size(), 3U) << c.why;
         } else {
             EXPECT_EQ(o.out, storage_lines + "Cannot open file: " + c.path + " for write\n") << c.why;
+            EXPECT_EQ(o.err, "Cannot open file: " + c.path + " for write\n") << c.why;
             EXPECT_EQ(created().size(), 2U) << c.why;  // plain and dir only
         }
+    }
+}
+
+// The results file is created or emptied: a second run on the same path, or
+// a run over any file already there, leaves exactly the run's results.
+TEST_F(Program, RunReplacesAnExistingResultsFile) {
+    const std::string golden_csv = read_file(fs::path(GOLDEN_DIR) / "results.csv");
+    EXPECT_EQ(run({"results.csv"}).exit_status, 0);
+    EXPECT_EQ(run({"results.csv"}).exit_status, 0);
+    EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv) << "a second run on the same path";
+
+    const struct {
+        const char* why;
+        std::string before;
+    } cases[] = {
+        {"a longer file", std::string(3 * golden_csv.size(), '#')},
+        {"a shorter file", "x\n"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(work_ / "results.csv", std::ios::binary | std::ios::trunc) << c.before;
+        EXPECT_EQ(run({"results.csv"}).exit_status, 0) << c.why;
+        EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv) << c.why;
     }
 }
 
@@ -271,7 +309,7 @@ TEST_F(Program, FailingStandardOutputLosesNoResults) {
         std::string err;
     } cases[] = {
         {{"/dev/full"}, "Cannot write file: /dev/full\n" + line},
-        {{"missing/results.csv"}, line},
+        {{"missing/results.csv"}, "Cannot open file: missing/results.csv for write\n" + line},
         {{}, line},
     };
     for (const auto& c : cases) {
@@ -282,6 +320,59 @@ TEST_F(Program, FailingStandardOutputLosesNoResults) {
         EXPECT_EQ(o.exit_status, 0) << c.err;
         EXPECT_EQ(o.err, c.err);
     }
+}
+
+// Standard streams the caller closed (Velquor results.csv >&-): the results
+// file must not take their descriptors, so it holds the results and nothing
+// else; a closed standard output is reported at the end.
+TEST_F(Program, ClosedStandardStreamsLeaveTheResultsFileWhole) {
+    const std::string golden_out = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
+    const std::string golden_csv = read_file(fs::path(GOLDEN_DIR) / "results.csv");
+    const struct {
+        bool in;
+        bool out;
+        bool err;
+    } cases[] = {
+        {false, true, true},  {true, false, true},  {true, true, false},   {false, false, true},
+        {false, true, false}, {true, false, false}, {false, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string redirections = c.in ? "" : "<&- ";
+        redirections.append(c.out ? ">" + quoted((base_ / "stdout").string()) : ">&-");
+        redirections.append(c.err ? " 2>" + quoted((base_ / "stderr").string()) : " 2>&-");
+        clear_work();
+        const Outcome o = run_redirected({"results.csv"}, "", redirections);
+        EXPECT_EQ(o.exit_status, 0) << redirections;
+        EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv) << redirections;
+        EXPECT_EQ(created().size(), 1U) << redirections;
+        if (c.out) {
+            EXPECT_TRUE(o.out == golden_out) << redirections;
+        }
+        if (c.err) {
+            EXPECT_EQ(o.err, c.out ? "" : "Cannot write standard output\n") << redirections;
+        }
+    }
+
+    // A message written while the results file is open: the last trial's
+    // allocation fails, and the samples recorded until then follow.
+    if (calloc_fault_usable) {
+        clear_work();
+        std::string env = "CALLOC_FAIL_AT=765 LD_PRELOAD=";
+        env.append(quoted(CALLOC_FAULT_LIB));
+        EXPECT_EQ(run_redirected({"results.csv"}, env, ">/dev/null 2>&-").exit_status, 0);
+        std::vector<std::string> expected = lines_of(golden_csv);
+        expected.pop_back();  // the end point, not reached
+        EXPECT_EQ(lines_of(read_file(work_ / "results.csv")), expected) << "2>&- and a failure";
+    }
+}
+
+// With both streams in one file, every message on standard error follows the
+// output printed before it.
+TEST_F(Program, MessagesFollowTheOutputBeforeThemInOneStream) {
+    const std::string golden_out = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
+    const std::string cannot_open = "Cannot open file: missing/results.csv for write\n";
+    EXPECT_EQ(run_combined({"missing/results.csv"}), storage_lines + cannot_open + cannot_open);
+    EXPECT_TRUE(run_combined({"/dev/full"}) == golden_out + "Cannot write file: /dev/full\n");
 }
 
 // Heap allocation k fails. Velquor makes 4 for its sample storage, then the
@@ -375,6 +466,34 @@ TEST_F(Program, EveryAllocationFailureEndsCleanly) {
         EXPECT_EQ(lines_of(read_file(work_ / "results.csv")), expected) << "allocation " << k;
     }
     EXPECT_EQ(k, 6);  // 4 in main, 1 in the driver, none per step
+}
+
+// The same for allocation failures: the message of the routine that met it
+// comes after the trace up to that point, and before the summary.
+TEST_F(Program, AllocationFailureMessagesFollowTheTraceInOneStream) {
+    if (!calloc_fault_usable) {
+        GTEST_SKIP() << "the failing calloc cannot be preloaded under AddressSanitizer";
+    }
+    const std::string golden = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
+    const std::string trace = golden.substr(storage_lines.size(), golden.rfind('\n') + 1 - storage_lines.size());
+    constexpr long main_allocations = 4;
+    // In main; the driver's own; the first step in rkstep; its first trial
+    // in rkck; the last trial of the run.
+    for (const long k : {1L, 5L, 6L, 7L, 765L}) {
+        std::string env = "CALLOC_FAIL_AT=";
+        env.append(std::to_string(k)).append(" LD_PRELOAD=").append(quoted(CALLOC_FAULT_LIB));
+        clear_work();
+        std::string expected = "Out of memory in Velquor\n";
+        if (k > main_allocations) {
+            const velquor_tests::FaultPoint p = velquor_tests::fault_point(trace, k - main_allocations);
+            ASSERT_TRUE(p.fails) << "allocation " << k;
+            expected = storage_lines;
+            expected.append(p.trace).append(p.message).append("nok: ").append(std::to_string(p.nok));
+            expected.append(" nbad: ").append(std::to_string(p.nbad));
+            expected.append(" Total: ").append(std::to_string(p.nok + p.nbad));
+        }
+        EXPECT_TRUE(run_combined({"results.csv"}, env) == expected) << "allocation " << k;
+    }
 }
 
 }  // namespace

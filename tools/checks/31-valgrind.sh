@@ -53,8 +53,8 @@ complete() {
 check "fixed run" "" "$exe" results.csv && complete "fixed run"
 check "no argument" "" "$exe"
 check "two arguments" "" "$exe" a.csv b.csv
-check "missing directory" "" "$exe" missing/results.csv
-check "empty path" "" "$exe" ""
+check "missing directory" "Cannot open file: missing/results\.csv for write" "$exe" missing/results.csv
+check "empty path" "Cannot open file:  for write" "$exe" ""
 check "results on a full disk" "Cannot write file: /dev/full" "$exe" /dev/full
 # Standard output on a full disk, and on a pipe whose reader has gone.
 rm -rf ./* && runs=$((runs + 1))
@@ -66,6 +66,12 @@ rm -rf ./* && runs=$((runs + 1))
 { "${valgrind[@]}" "$exe" results.csv 2> err.txt; echo $? > status.txt; } | head -n 3 > /dev/null
 [[ "$(cat status.txt)" == "0" ]] || { echo "FAIL: stdout | head -3"; cat err.txt; failures=$((failures + 1)); }
 complete "stdout | head -3"
+# Standard output closed by the caller: /dev/null takes its place.
+rm -rf ./* && runs=$((runs + 1))
+status=0
+"${valgrind[@]}" "$exe" results.csv >&- 2> err.txt || status=$?
+[[ $status -eq 0 && "$(cat err.txt)" == "Cannot write standard output" ]] || { echo "FAIL: stdout closed"; cat err.txt; failures=$((failures + 1)); }
+complete "stdout closed"
 
 # Allocation k fails: 1-4 the sample storage in main, 5 the driver's one
 # block for all its vectors; there is no sixth, so k = 6 fails nothing.

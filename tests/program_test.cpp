@@ -353,16 +353,14 @@ TEST_F(Program, ClosedStandardStreamsLeaveTheResultsFileWhole) {
         }
     }
 
-    // A message written while the results file is open: the last trial's
-    // allocation fails, and the samples recorded until then follow.
+    // A message written while the results file is open: the driver's
+    // allocation fails, and the file holds its header and nothing else.
     if (calloc_fault_usable) {
         clear_work();
-        std::string env = "CALLOC_FAIL_AT=765 LD_PRELOAD=";
+        std::string env = "CALLOC_FAIL_AT=5 LD_PRELOAD=";
         env.append(quoted(CALLOC_FAULT_LIB));
         EXPECT_EQ(run_redirected({"results.csv"}, env, ">/dev/null 2>&-").exit_status, 0);
-        std::vector<std::string> expected = lines_of(golden_csv);
-        expected.pop_back();  // the end point, not reached
-        EXPECT_EQ(lines_of(read_file(work_ / "results.csv")), expected) << "2>&- and a failure";
+        EXPECT_EQ(read_file(work_ / "results.csv"), "x, y[0], y[1]\n") << "2>&- and a failure";
     }
 }
 
@@ -477,9 +475,8 @@ TEST_F(Program, AllocationFailureMessagesFollowTheTraceInOneStream) {
     const std::string golden = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
     const std::string trace = golden.substr(storage_lines.size(), golden.rfind('\n') + 1 - storage_lines.size());
     constexpr long main_allocations = 4;
-    // In main; the driver's own; the first step in rkstep; its first trial
-    // in rkck; the last trial of the run.
-    for (const long k : {1L, 5L, 6L, 7L, 765L}) {
+    // In main; the driver's own, its only one.
+    for (const long k : {1L, 5L}) {
         std::string env = "CALLOC_FAIL_AT=";
         env.append(std::to_string(k)).append(" LD_PRELOAD=").append(quoted(CALLOC_FAULT_LIB));
         clear_work();

@@ -17,7 +17,7 @@
 #include <limits>
 #include <numbers>
 
-#include "ODESolver.h"
+#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -63,7 +63,7 @@ private:
     int saved_ = -1;
 };
 
-void oscillator(float /*x*/, const float* y, float* dydx) {
+void oscillator(float /*x*/, float* y, float* dydx) {
     dydx[0] = y[1];
     dydx[1] = -y[0];
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "Extended.h"
 #include <velquor/ODESolver.h>
+#include "Extended.h"
 #include "quiet_stdout.h"
 
 namespace {

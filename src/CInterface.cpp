@@ -52,14 +52,7 @@ struct TraceCallback {
 };
 
 velquor_result result_of(const velquor::Result<float>& r) {
-    return {static_cast<velquor_status>(r.status),
-            r.message,
-            r.x,
-            r.hdid,
-            r.hnext,
-            r.nok,
-            r.nbad,
-            r.nfev};
+    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
 }
 velquor_result result_of(const velquor::Result<double>& r) {
     return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
@@ -89,12 +82,9 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
     if (samples != nullptr) {
         storage = {samples->xs, samples->ys, samples->capacity, samples->spacing, &samples->count, &filled};
     }
-    Options<T> o{setting<T>(s.tolerance),
-                 setting<T>(s.first_step),
-                 setting<T>(s.hmin),
-                 s.max_steps,
-                 velquor::TextSink{s.trace},
-                 samples != nullptr ? &storage : nullptr};
+    Options<T> o{setting<T>(s.tolerance),    setting<T>(s.first_step),
+                 setting<T>(s.hmin),         s.max_steps,
+                 velquor::TextSink{s.trace}, samples != nullptr ? &storage : nullptr};
     if (s.trace == nullptr && s.trace_fn != nullptr) {
         o.trace = velquor::TextSink{nullptr, &trace_callback, &TraceCallback::write};
     }

@@ -142,9 +142,9 @@ enum class StepOutcome {
 // The input and output of one controlled step.
 template <class T>
 struct StepState {
-    T x;                     // in: start; out: advanced by hdid when accepted
-    T hdid = 0;              // out: step taken
-    T hnext = 0;             // out: next step proposed
+    T x;                       // in: start; out: advanced by hdid when accepted
+    T hdid = 0;                // out: step taken
+    T hnext = 0;               // out: next step proposed
     bool finite_state = true;  // out: every component of the new state is finite
 };
 
@@ -157,8 +157,8 @@ struct StepState {
 // towards zero by magnitude; `backward` false keeps the forward rule for
 // any sign, as the design's rkstep has it.
 template <class T, class Tracer, class Scale>
-StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, T h, T tol, const Scale& scale,
-                            T* ynew, const Stages<T>& s, const System<T>& f, Tracer& trace, bool backward) {
+StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, T h, T tol, const Scale& scale, T* ynew,
+                            const Stages<T>& s, const System<T>& f, Tracer& trace, bool backward) {
     T errmax = 0;
     bool finite_state = true;
     for (;;) {
@@ -195,8 +195,8 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
             return StepOutcome::underflow;
         }
     }
-    st.hnext = errmax > grow_threshold ? round_to<T>(safety * h * ext(power_minus_fifth(errmax)))
-                                       : round_to<T>(max_grow * h);
+    st.hnext =
+        errmax > grow_threshold ? round_to<T>(safety * h * ext(power_minus_fifth(errmax))) : round_to<T>(max_grow * h);
     st.hdid = h;
     st.x = round_to<T>(ext(st.x) + h);
     st.finite_state = finite_state;
@@ -253,12 +253,12 @@ struct DriveVectors {
 template <class T>
 struct DriveResult {
     DriveStatus status = DriveStatus::reached;
-    T x = 0;           // the last accepted point (x1 if none)
+    T x = 0;               // the last accepted point (x1 if none)
     const T* y = nullptr;  // the state there, in one of the working vectors
-    T hdid = 0;        // the last step taken (0 if none)
-    T hnext = 0;       // the step proposed after it (h0 if none)
-    T hplanned = 0;    // the last step as planned, before any clamp at x2
-    T htried = 0;      // the last step as first tried, after the clamp
+    T hdid = 0;            // the last step taken (0 if none)
+    T hnext = 0;           // the step proposed after it (h0 if none)
+    T hplanned = 0;        // the last step as planned, before any clamp at x2
+    T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
 };

@@ -16,7 +16,7 @@ struct Options {
     T first_step;  // magnitude; 0: the whole interval
     T hmin;
     int max_steps;
-    TextSink trace;  // no stream and no function: no trace
+    TextSink trace;             // no stream and no function: no trace
     SampleStorage<T>* samples;  // null: no samples
 };
 

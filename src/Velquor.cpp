@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "LineWriter.h"
 #include <velquor/ODE.h>
 #include <velquor/ODESolver.h>
+#include "LineWriter.h"
 
 namespace {
 

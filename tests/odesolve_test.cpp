@@ -273,8 +273,8 @@ TEST(OdeSolveEnd, NoEquationsIntegrateTheInterval) {
     int nbad = -1;
     int nrec = -1;
     CaptureStdout();
-    const int result = ODESolve(nullptr, 0, 0.0F, 2.0F, 1e-6F, 0.5F, 0.0F, &nok, &nbad, standing, xs, nullptr, 0.0F,
-                                &nrec, 4);
+    const int result =
+        ODESolve(nullptr, 0, 0.0F, 2.0F, 1e-6F, 0.5F, 0.0F, &nok, &nbad, standing, xs, nullptr, 0.0F, &nrec, 4);
     GetCapturedStdout();
     EXPECT_EQ(result, 0);
     EXPECT_GT(nok, 0);

@@ -36,14 +36,14 @@ tool() {  # tool NAME: the version 14 binary, which the layout and the checks ar
 
 # The C++ files, NUL-separated.
 cxx_files() {
-  local pattern='^(src|tests|bench|examples|tools)/.*\.(cpp|cc|cxx|h|hpp)$'
+  local pattern='^(include|src|tests|bench|examples|tools)/.*\.(cpp|cc|cxx|h|hpp)$'
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard -- src tests bench examples tools |
+    git ls-files -z --cached --others --exclude-standard -- include src tests bench examples tools |
       tr '\0' '\n' | grep -E "$pattern" | while IFS= read -r f; do
         [[ -f "$f" ]] && printf '%s\0' "$f"
       done
   else
-    find src tests bench examples tools -type f 2>/dev/null | grep -E "$pattern" | tr '\n' '\0'
+    find include src tests bench examples tools -type f 2>/dev/null | grep -E "$pattern" | tr '\n' '\0'
   fi
 }
 

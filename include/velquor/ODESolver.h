@@ -8,14 +8,15 @@
 // the same numbers, bit for bit, wherever it is built. Routines return 0 on
 // success and 1 on failure, having written one line about the failure to
 // standard error (the driver's own failures also to standard output).
-#ifndef VELQUOR_ODESOLVER_H
-#define VELQUOR_ODESOLVER_H
-
 //
-// These are the routines of the design, with its parameter lists; the C++
+// These are the program's routines, with their parameter lists; the C++
 // interface <velquor/velquor.hpp> and the C interface <velquor/velquor.h>
 // offer the same integrator with named settings, user data, a result on
-// every outcome, double precision and no output unless asked.
+// every outcome, double precision and no output unless asked. A message on
+// standard error always follows everything printed on standard output
+// before it (standard output is flushed first).
+#ifndef VELQUOR_ODESOLVER_H
+#define VELQUOR_ODESOLVER_H
 
 #include <velquor/export.h>
 
@@ -32,28 +33,33 @@ using DerivFunc = void (*)(float x, float* y, float* dydx);
 // Reads y and dydx only. Writes yout: the fifth-order state at x + h; yerr: fifth- minus fourth-order result.
 // No scratch memory, or a caller's error (negative n, null rhs or vector): one line on standard error, and
 // yout = y and yerr = infinity where they can be written, which no error test accepts.
-VELQUOR_API void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs);
+VELQUOR_API void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
+                      DerivFunc rhs);
 
 // One error-controlled step from (*x, y): tries h and shrinks it until max |yerr[i] / yscale[i]| <= tol,
 // printing "errmax: %f" for every trial. Reads dydx, yscale. Result 0: *x advanced by *hdid, y the new
-// state, *hnext the next step proposed. Result 1, with one line on standard error: the step underflowed
-// against *x (also a step that can no longer shrink: not finite, or the smallest subnormal), no scratch
-// memory, or a caller's error (negative n, null rhs or pointer, tol not positive and finite); y, *x, *hdid
-// and *hnext are then left as they were.
-VELQUOR_API int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
-           float* hnext, DerivFunc rhs);
+// state, *hnext the next step proposed (h = 0 is accepted at once and goes nowhere; a trial whose ratios
+// are all NaN is accepted too). Result 1, with one line on standard error: the step underflowed against
+// *x (also a step at the bottom of the subnormal range, which can no longer shrink), no scratch memory,
+// or a caller's error ("Invalid argument in rkstep: ...": negative n, null rhs or pointer, h NaN or
+// infinite, tol not positive and finite); y, *x, *hdid and *hnext are then left as they were.
+VELQUOR_API int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale,
+                       float* hdid, float* hnext, DerivFunc rhs);
 
-// Integrates from x1 to x2 >= x1, from ystate and the first step hstart, with a trace of every step on
-// standard output. Writes *nok and *nbad (steps taken at the size tried, and reduced) and *nrec samples into
-// xs and ys[0..n-1] (maxrec each, the last one kept for the end point; 0 records none): the starts of steps
-// at least dxsample apart, then the end point.
+// Integrates from x1 to x2 >= x1, from ystate and the first step hstart (cut to x2 - x1 if longer), with a
+// trace of every step on standard output, handed to the stream before every call of rhs. Writes *nok and
+// *nbad (steps taken at the size tried, and reduced) and *nrec samples into xs and ys[0..n-1] (maxrec each,
+// the last one kept for the end point; 0 records none): the starts of steps at least dxsample apart, then
+// the end point. Allocates once, before the first step.
 // Result 0: x2 reached, ystate holds the state there. Result 1 (a step underflowed, a proposed step was at
-// or below hmin, 10000 steps did not reach x2, or no memory; reported in one line): ystate is untouched,
-// and *nok, *nbad, *nrec and the samples recorded so far stay valid. A caller's error gives 1 before
-// anything is integrated, with "Invalid argument in ODESolve: ..." on standard error: a negative n or
-// maxrec, a null rhs, count pointer or ystate, null sample storage with maxrec > 0, x1 or x2 not finite,
-// x2 below x1 or x2 - x1 beyond the float range, hstart not finite, or tol not positive and finite.
-VELQUOR_API int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
-             DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
+// or below hmin, 10000 steps did not reach x2, a step left a component of the state infinite or NaN, or
+// no memory; reported in one line): ystate is untouched, and *nok, *nbad, *nrec and the samples recorded
+// so far stay valid. A caller's error gives 1 before anything is integrated, with "Invalid argument in
+// ODESolve: ..." on standard error: a negative n or maxrec, a null rhs, count pointer or ystate, null
+// sample storage with maxrec > 0, x1 or x2 not finite, x2 below x1 or x2 - x1 beyond the float range,
+// hstart not finite, negative, or zero with x2 > x1, tol not positive and finite, hmin NaN, or (with
+// maxrec > 0) dxsample negative or NaN.
+VELQUOR_API int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok,
+                         int* nbad, DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
 
 #endif  // VELQUOR_ODESOLVER_H

@@ -47,11 +47,11 @@ typedef void (*velquor_trace_fn)(const char* text, size_t length, void* user_dat
 /* The settings of a call, by name. Values are converted to the state type
    (rounded to float for the _f functions). */
 typedef struct velquor_settings {
-    double tolerance;  /* largest error of a step relative to the scale |y| + |h y'|; > 0; default 1e-6 */
-    double first_step; /* magnitude of the first step tried; 0 (default): the whole interval */
-    double hmin;       /* a proposed step of at most this magnitude ends the call; default 0 */
-    int max_steps;     /* steps per call; default 10000 */
-    FILE* trace;       /* the step trace, if not NULL */
+    double tolerance;          /* largest error of a step relative to the scale |y| + |h y'|; > 0; default 1e-6 */
+    double first_step;         /* magnitude of the first step tried; 0 (default): the whole interval */
+    double hmin;               /* a proposed step of at most this magnitude ends the call; default 0 */
+    int max_steps;             /* steps per call; default 10000 */
+    FILE* trace;               /* the step trace, if not NULL */
     velquor_trace_fn trace_fn; /* or the trace to this function, if not NULL (and trace is NULL) */
     void* trace_user_data;     /* handed to trace_fn */
 } velquor_settings;
@@ -105,12 +105,12 @@ typedef struct velquor_samples_d {
    out, the state at result.x (x2 when reached, else the last accepted
    point). settings NULL: the defaults. observer, samples: NULL for none.
    user_data is handed to f and observer. */
-VELQUOR_API velquor_result velquor_integrate_f(velquor_system_f f, void* user_data, int n, float* y, float x1,
-                                               float x2, const velquor_settings* settings,
-                                               velquor_observer_f observer, velquor_samples_f* samples);
+VELQUOR_API velquor_result velquor_integrate_f(velquor_system_f f, void* user_data, int n, float* y, float x1, float x2,
+                                               const velquor_settings* settings, velquor_observer_f observer,
+                                               velquor_samples_f* samples);
 VELQUOR_API velquor_result velquor_integrate_d(velquor_system_d f, void* user_data, int n, double* y, double x1,
-                                               double x2, const velquor_settings* settings,
-                                               velquor_observer_d observer, velquor_samples_d* samples);
+                                               double x2, const velquor_settings* settings, velquor_observer_d observer,
+                                               velquor_samples_d* samples);
 
 #ifdef __cplusplus
 }

@@ -110,13 +110,13 @@ private:
 // readable: {.tolerance = 1e-8f, .first_step = 0.01f}.
 template <class T>
 struct Settings {
-    T tolerance = T(1e-6);  // largest error of a step relative to the scale |y| + |h y'|; > 0
-    T first_step = 0;       // magnitude of the first step tried; 0: the whole interval
-    T hmin = 0;             // a proposed step of at most this magnitude ends the call
-    int max_steps = 10000;  // steps per call
-    std::FILE* trace = nullptr;                      // the step trace, if not null
+    T tolerance = T(1e-6);       // largest error of a step relative to the scale |y| + |h y'|; > 0
+    T first_step = 0;            // magnitude of the first step tried; 0: the whole interval
+    T hmin = 0;                  // a proposed step of at most this magnitude ends the call
+    int max_steps = 10000;       // steps per call
+    std::FILE* trace = nullptr;  // the step trace, if not null
     std::function<void(std::string_view)> trace_to = nullptr;  // or the trace, whole lines, to this function
-    Samples<T>* samples = nullptr;                   // a recorder of samples, if not null
+    Samples<T>* samples = nullptr;                             // a recorder of samples, if not null
 };
 
 // What a call leaves, on every outcome.
@@ -194,8 +194,8 @@ using value_t = std::remove_cv_t<std::ranges::range_value_t<R>>;
 
 template <class R>
 concept State = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-                (std::is_same_v<value_t<R>, float> || std::is_same_v<value_t<R>, double>) &&
-                !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
+    (std::is_same_v<value_t<R>, float> ||
+     std::is_same_v<value_t<R>, double>)&&!std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
 }  // namespace detail
 
@@ -228,8 +228,8 @@ Result<detail::value_t<Y>> integrate(System&& f, Y&& y, std::type_identity_t<det
     if constexpr (!std::is_same_v<std::remove_cvref_t<Observer>, NoObserver>) {
         observer = {&bound_observer, &detail::call_observer<T, O>};
     }
-    return detail::integrate(detail::SystemRef<T>{&system, &detail::call_system<T, F>}, n, std::ranges::data(y), x1,
-                             x2, settings, observer);
+    return detail::integrate(detail::SystemRef<T>{&system, &detail::call_system<T, F>}, n, std::ranges::data(y), x1, x2,
+                             settings, observer);
 }
 
 }  // namespace velquor

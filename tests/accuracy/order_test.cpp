@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "Extended.h"
 #include <velquor/ODESolver.h>
+#include "Extended.h"
 
 namespace {
 

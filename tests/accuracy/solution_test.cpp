@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <velquor/ODESolver.h>
 #include "../support/text_files.h"
 #include "Extended.h"
-#include <velquor/ODESolver.h>
 
 namespace {
 

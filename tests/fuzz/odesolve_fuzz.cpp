@@ -21,8 +21,8 @@
 #include <limits>
 #include <vector>
 
-#include "Extended.h"
 #include <velquor/ODESolver.h>
+#include "Extended.h"
 
 namespace {
 

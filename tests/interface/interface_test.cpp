@@ -164,11 +164,11 @@ TEST(Interface, EveryOutcomeSaysWhereItStopped) {
         float last_y = -1.0F;
         CaptureStdout();
         CaptureStderr();
-        const auto r = velquor::integrate(c.system, y, 0.0F, 2.0F, c.settings,
-                                          [&](float x, const float* state, float /*h*/) {
-                                              last_x = x;
-                                              last_y = state[0];
-                                          });
+        const auto r =
+            velquor::integrate(c.system, y, 0.0F, 2.0F, c.settings, [&](float x, const float* state, float /*h*/) {
+                last_x = x;
+                last_y = state[0];
+            });
         EXPECT_EQ(GetCapturedStdout(), "") << c.what;  // nothing printed unless asked
         EXPECT_EQ(GetCapturedStderr(), "") << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
@@ -252,10 +252,10 @@ TEST(Interface, ValuesOnAGridCostFewMoreSteps) {
         settings.first_step = r.hnext;
     }
     const int single = one.nok + one.nbad;
-    std::printf("Lorenz over [0, 10] at tol 1e-10: %d steps in one call; on a 0.05 grid %d continuing (%+.1f %%), "
-                "%d from a fresh first step each time (%+.1f %%)\n",
-                single, steps, 100.0 * (steps - single) / single, fresh_steps,
-                100.0 * (fresh_steps - single) / single);
+    std::printf(
+        "Lorenz over [0, 10] at tol 1e-10: %d steps in one call; on a 0.05 grid %d continuing (%+.1f %%), "
+        "%d from a fresh first step each time (%+.1f %%)\n",
+        single, steps, 100.0 * (steps - single) / single, fresh_steps, 100.0 * (fresh_steps - single) / single);
     EXPECT_LE(steps, single * 106 / 100);
     EXPECT_LT(steps, fresh_steps);
     EXPECT_NEAR(y[0], whole[0], 1e-6 * std::fabs(whole[0]) + 1e-6);
@@ -277,14 +277,14 @@ TEST(Interface, BackwardIsTheMirrorOfForward) {
     std::vector<float> fwd = back;
     std::vector<float> back_points;
     std::vector<float> fwd_points;
-    const auto rb = velquor::integrate(f, back, 3.0F, -20.0F, {.first_step = 0.5F},
-                                       [&](float x, const float* y, float h) {
-                                           back_points.insert(back_points.end(), {x, y[0], y[1], h});
-                                       });
-    const auto rf = velquor::integrate(mirrored, fwd, -3.0F, 20.0F, {.first_step = 0.5F},
-                                       [&](float t, const float* z, float h) {
-                                           fwd_points.insert(fwd_points.end(), {-t, z[0], z[1], 0.0F - h});
-                                       });
+    const auto rb =
+        velquor::integrate(f, back, 3.0F, -20.0F, {.first_step = 0.5F}, [&](float x, const float* y, float h) {
+            back_points.insert(back_points.end(), {x, y[0], y[1], h});
+        });
+    const auto rf =
+        velquor::integrate(mirrored, fwd, -3.0F, 20.0F, {.first_step = 0.5F}, [&](float t, const float* z, float h) {
+            fwd_points.insert(fwd_points.end(), {-t, z[0], z[1], 0.0F - h});
+        });
     ASSERT_TRUE(rb.reached());
     ASSERT_TRUE(rf.reached());
     EXPECT_EQ(rb.x, -20.0F);

@@ -1,5 +1,5 @@
 # Install rules of the Velquor package: the libraries velquor_odesolver and
-# velquor_ode, their public headers (include/velquor/: the design's
+# velquor_ode, their public headers (include/velquor/: the classic
 # ODESolver.h and ODE.h, the C++ interface velquor.hpp, the C interface
 # velquor.h and export.h), and the package
 # configuration with which

@@ -1,4 +1,4 @@
-// The design's sampling rule, as a recorder for the driver loop: the starts
+// The program's sampling rule, as a recorder for the driver loop: the starts
 // of steps at least dxsample apart in x, then the end point, into a table
 // whose last entry is kept for the end point.
 #ifndef VELQUOR_SAMPLES_H

@@ -1,5 +1,5 @@
 // The step trace as text: the tracer of the driver loop that writes what the
-// design's program prints, through a LineWriter.
+// Velquor program prints, through a LineWriter.
 //
 // A step reads: its number; an errmax line per trial (the unscaled error);
 // the new point, each value followed by a comma and a blank; the step taken,

@@ -1,21 +1,24 @@
 #include <cstdio>
+#include <vector>
 
-#include <velquor/ODESolver.h>
-
-// Your system: dy/dx = -y, exponential decay.
-void decay(float /*x*/, float* y, float* dydx) { dydx[0] = -y[0]; }
+#include <velquor/velquor.hpp>
 
 int main() {
-    float y[1] = {1.0F};  // y(0); holds y(5) afterwards
-    float xs[50];         // sample storage: x ...
-    float row[50];        // ... and one row per component
-    float* ys[1] = {row};
-    int nok = 0;
-    int nbad = 0;
-    int nrec = 0;
-    // From x = 0 to 5 with tolerance 1e-6, first step 0.1, no hmin, and a
-    // sample at least every 0.5. The step trace goes to standard output.
-    int status = ODESolve(y, 1, 0.0F, 5.0F, 1e-6F, 0.1F, 0.0F, &nok, &nbad, decay, xs, ys, 0.5F, &nrec, 50);
-    std::printf("\nstatus %d: y(5) = %f in %d steps, %d samples\n", status, y[0], nok + nbad, nrec);
-    return status;
+    const double damping = 0.2;  // y'' + 0.2 y' + y = 0 as a system of two
+    const auto oscillator = [damping](double /*x*/, const double* y, double* dydx) {
+        dydx[0] = y[1];
+        dydx[1] = -damping * y[1] - y[0];
+    };
+    std::vector<double> y = {1.0, 10.0};  // y(0), y'(0); then the state reached
+    velquor::Settings<double> settings{.tolerance = 1e-8, .first_step = 0.1};
+    for (int k = 1; k <= 10; ++k) {  // the values at x = 1, 2, ..., 10
+        const auto r = velquor::integrate(oscillator, y, k - 1.0, k * 1.0, settings);
+        if (!r.reached()) {
+            std::printf("%s at x = %g\n", r.message, r.x);
+            return 1;
+        }
+        settings.first_step = r.hnext;  // go on with the step size reached
+        std::printf("x = %2g: y = %9.6f, y' = %9.6f (%d steps)\n", r.x, y[0], y[1], r.nok + r.nbad);
+    }
+    return 0;
 }

@@ -22,7 +22,7 @@ TEST(Readme, ShowsTheExampleThatIsBuilt) {
         << "README.md does not show tests/readme_example.cpp as it is";
 }
 
-TEST(Readme, ExampleIntegratesTheDecay) {
+TEST(Readme, ExampleIntegratesTheOscillator) {
     std::FILE* pipe = popen(VELQUOR_EMULATOR " " EXAMPLE_EXE, "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
@@ -31,8 +31,8 @@ TEST(Readme, ExampleIntegratesTheDecay) {
         out.append(buffer, got);
     }
     EXPECT_EQ(pclose(pipe), 0);
-    // y(5) = e^-5 = 0.006738
-    EXPECT_NE(out.find("\nstatus 0: y(5) = 0.006738 in "), std::string::npos) << out.substr(out.size() - 200);
+    // y(10) = e^-1 (cos 10w + 10.1/w sin 10w) = -2.1903088, w = sqrt(0.99)
+    EXPECT_NE(out.find("x = 10: y = -2.190309, y' ="), std::string::npos) << out;
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 // differs. Prints two Markdown tables: the end error (the larger of the two
 // components' errors) and the steps taken, one row for each integrator; and
 // that error split into its phase and its amplitude.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,8 +13,9 @@
 #include <iterator>
 #include <limits>
 #include <numbers>
+#include <vector>
 
-#include <velquor/ODESolver.h>
+#include <velquor/velquor.hpp>
 
 namespace {
 
@@ -34,55 +32,18 @@ struct Outcome {
     int steps = 0;
 };
 
-// Standard output on /dev/null while it lives: the integrator's step trace is
-// not wanted here.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-    QuietStdout(QuietStdout&&) = delete;
-    QuietStdout& operator=(QuietStdout&&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-void oscillator(float /*x*/, float* y, float* dydx) {
-    dydx[0] = y[1];
-    dydx[1] = -y[0];
-}
-
-// The single-precision integrator: x, the state and the step are floats.
-Outcome single_precision(double x1) {
-    const auto from = static_cast<float>(x1);
-    const auto to = static_cast<float>(x1 + length);
-    float y[2] = {1.0F, 0.0F};
-    int nok = 0;
-    int nbad = 0;
-    int nrec = 0;
-    int status = 0;
-    {
-        const QuietStdout quiet;
-        status = ODESolve(y, 2, from, to, static_cast<float>(tol), static_cast<float>(hstart), 0.0F, &nok, &nbad,
-                          oscillator, nullptr, nullptr, 0.0F, &nrec, 0);
-    }
-    return {status == 0, y[0], y[1], nok + nbad};
+// One integration with the quiet C++ interface in T, float or double (in
+// float the same bits as ODESolve, without its trace).
+template <typename T>
+Outcome integrate_in(double x1) {
+    std::vector<T> y = {T(1), T(0)};
+    const auto oscillator = [](T /*x*/, const T* s, T* dydx) {
+        dydx[0] = s[1];
+        dydx[1] = -s[0];
+    };
+    const auto r = velquor::integrate(oscillator, y, static_cast<T>(x1), static_cast<T>(x1 + length),
+                                      {.tolerance = static_cast<T>(tol), .first_step = static_cast<T>(hstart)});
+    return {r.reached(), static_cast<double>(y[0]), static_cast<double>(y[1]), r.nok + r.nbad};
 }
 
 // The integrators measured, one row of the table each.
@@ -91,7 +52,8 @@ struct Integrator {
     Outcome (*integrate)(double x1);
 };
 constexpr Integrator integrators[] = {
-    {"single precision (`ODESolve`)", single_precision},
+    {"single precision", integrate_in<float>},
+    {"double precision", integrate_in<double>},
 };
 
 // The spacing of floats, or doubles, at x: how finely an x of that type can

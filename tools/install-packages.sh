@@ -54,7 +54,11 @@ if [[ "$(id -u)" == "0" ]]; then
 elif command -v sudo > /dev/null && { sudo -n true 2> /dev/null || [[ -t 0 ]]; }; then
   apt=(sudo env DEBIAN_FRONTEND=noninteractive apt-get)
 else
-  echo "install-packages: missing Debian packages: ${missing[*]} (not root and no sudo: run $command as root)" >&2
+  why="not root, and no sudo"
+  if command -v sudo > /dev/null; then
+    why="not root, and sudo would ask for a password with no terminal to ask on"
+  fi
+  echo "install-packages: missing Debian packages: ${missing[*]} ($why: run $command as root)" >&2
   exit 1
 fi
 

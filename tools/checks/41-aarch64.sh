@@ -23,7 +23,7 @@ checks_init
 
 target=aarch64-linux-gnu
 sysroot=/usr/$target
-qemu=qemu-aarch64
+qemu="qemu-aarch64"
 missing=()
 command -v clang++ > /dev/null || missing+=(clang)
 command -v "$qemu" > /dev/null || missing+=(qemu-user)
@@ -50,8 +50,8 @@ fi
 emulator=("$out/guest-env" "$qemu" -L "$sysroot")
 
 cross=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
-       -DCMAKE_C_COMPILER=clang -DCMAKE_C_COMPILER_TARGET=$target
-       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_COMPILER_TARGET=$target
+       -DCMAKE_C_COMPILER=clang "-DCMAKE_C_COMPILER_TARGET=$target"
+       -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_COMPILER_TARGET=$target"
        -DCMAKE_FIND_ROOT_PATH="$sysroot")
 
 build_gtest aarch64 "$out" "${cross[@]}" || exit 1

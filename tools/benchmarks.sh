@@ -5,14 +5,63 @@
 # Needs Google Benchmark, Boost, GSL and gnuplot (Debian: libbenchmark-dev,
 # libboost-dev, libgsl-dev, gnuplot-nox). A few minutes; run it on a quiet
 # machine.
-# Usage: tools/benchmarks.sh   (builds in build-bench/ of the checkout)
+# Usage: tools/benchmarks.sh [--redraw]   (builds in build-bench/ of the checkout)
+# --redraw: runs nothing and draws docs/cost-per-step.png anew from the
+# figures in docs/benchmarks.txt (after a change of the drawing alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELQUOR_TESTS=OFF -DVELQUOR_BENCHMARKS=ON >/dev/null
-cmake --build build-bench --target velquor_bench velquor_compare -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# draw_cost_per_step DATA: docs/cost-per-step.png from DATA, whose lines are
+# n, ODESolve's time per step, rkck's and rkstep's time per call, in
+# microseconds.
+draw_cost_per_step() {
+  local at1024
+  at1024=$(awk '$1 == 1024 { print $2 }' "$1")
+  gnuplot <<PLOT
+set terminal pngcairo size 800,560 font ",11"
+set output "docs/cost-per-step.png"
+set title "Cost per step against the number of equations n (linear system, trace to /dev/null)"
+set logscale xy
+# Powers of ten as 10^k, and room on the right for the last one, n = 100000.
+set format x "10^{%T}"
+set format y "10^{%T}"
+set xrange [1:200000]
+set xlabel "n"
+set ylabel "time (microseconds)"
+set key top left
+set grid
+# The reference line passes through ODESolve's point at n = 1024. It is
+# drawn first, wide and pale, so that where ODESolve's curve follows it the
+# curve runs along its middle instead of hiding it.
+plot $at1024 * x / 1024 with lines lw 8 lc rgb "#cccccc" title "proportional to n (through ODESolve at n = 1024)", \
+     "$1" using 1:2 with linespoints pt 7 title "ODESolve, per step", \
+     "" using 1:4 with linespoints pt 5 title "rkstep, per call (one trial)", \
+     "" using 1:3 with linespoints pt 9 title "rkck, per call"
+PLOT
+}
+
+if [[ "${1:-}" == "--redraw" ]]; then
+  # The console table's lines, e.g. "BM_rkck/1024 ... items_per_second=47.0911k/s".
+  awk '
+    function value(s, unit) {
+      unit = substr(s, length(s))
+      return unit == "k" ? s * 1e3 : unit == "M" ? s * 1e6 : unit == "G" ? s * 1e9 : s + 0
+    }
+    !match($0, /items_per_second=[0-9.]+[kMG]?/) { next }
+    { split($1, p, "/"); t = 1e6 / value(substr($0, RSTART + 17, RLENGTH - 17)) }
+    $1 ~ /^BM_ODESolve\// { solve[p[2]] = t }
+    $1 ~ /^BM_rkck\// { rkck[p[2]] = t }
+    $1 ~ /^BM_rkstep\// { rkstep[p[2]] = t }
+    END { for (n in solve) print n, solve[n], rkck[n], rkstep[n] }' docs/benchmarks.txt | sort -n >"$tmp/steps.dat"
+  draw_cost_per_step "$tmp/steps.dat"
+  exit
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELQUOR_TESTS=OFF -DVELQUOR_BENCHMARKS=ON >/dev/null
+cmake --build build-bench --target velquor_bench velquor_compare -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # Column of a Google Benchmark CSV by its header name, quoted or not.
 # The file starts with lines about the machine; the header begins with "name".
@@ -27,22 +76,7 @@ awk -F, "$columns"'
   $1 ~ /^BM_rkck\// { split($1, p, "/"); rkck[p[2]] = 1e6 / $col["items_per_second"] }
   $1 ~ /^BM_rkstep\// { split($1, p, "/"); rkstep[p[2]] = 1e6 / $col["items_per_second"] }
   END { for (n in solve) print n, solve[n], rkck[n], rkstep[n] }' "$tmp/bench.csv" | sort -n >"$tmp/steps.dat"
-gnuplot <<PLOT
-set terminal pngcairo size 800,560 font ",11"
-set output "docs/cost-per-step.png"
-set title "Cost per step against the number of equations n (linear system, trace to /dev/null)"
-set logscale xy
-set xlabel "n"
-set ylabel "time (microseconds)"
-set key top left
-set grid
-# The reference line passes through ODESolve's point at n = 1024.
-at1024 = system("awk '\$1 == 1024 { print \$2 }' $tmp/steps.dat") + 0
-plot "$tmp/steps.dat" using 1:2 with linespoints pt 7 title "ODESolve, per step", \
-     "" using 1:4 with linespoints pt 5 title "rkstep, per call (one trial)", \
-     "" using 1:3 with linespoints pt 9 title "rkck, per call", \
-     at1024 * x / 1024 with lines dt 2 lc rgb "gray" title "proportional to n"
-PLOT
+draw_cost_per_step "$tmp/steps.dat"
 
 ./build-bench/bench/velquor_compare --benchmark_out="$tmp/compare.csv" --benchmark_out_format=csv >/dev/null
 awk -F, "$columns"'

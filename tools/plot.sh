@@ -49,6 +49,8 @@ awk -v hstart=1 -v tol=1e-6 '
   }
 ' trace.txt
 touch rejected.dat
+# The samples of the results file, without its header, separated by blanks.
+tail -n +2 results.csv | tr -d ',' >samples.dat
 read -r steps reduced <counts
 
 gnuplot <<GNUPLOT
@@ -65,17 +67,49 @@ y0(x) = exp(-x / 10) * (cos(w * x) + b * sin(w * x))
 y1(x) = exp(-x / 10) * (10 * cos(w * x) - (b / 10 + w) * sin(w * x))
 set samples 2000
 
+# Two panels: the solution itself, and its size on a log scale, where the
+# end of the run, damped to about 1e-4, shows as well as its start. The
+# results file holds the first 99 step starts (to x = 55) and the end point;
+# the trace has the state after every step.
+set terminal pngcairo size 800,600 font ",10"
 set output "$out/solution.png"
-set title "Fixed run: the results file (99 step starts to x = 55, then the end point) on the exact solution"
+set multiplot layout 2,1 title "Fixed run: the state after every step (from the trace) and the results file, on the exact solution"
+set lmargin 10
+set rmargin 3
 set ylabel "y"
-set datafile separator ","
-plot y0(x) with lines lw 1.5 lc rgb "#4a7ab5" title "y[0] exact", \
-     y1(x) with lines lw 1.5 lc rgb "#d2813a" title "y[1] exact", \
-     "results.csv" every ::1 using 1:2 with points pt 7 ps 0.6 lc rgb "#1c3f6e" title "y[0] in results.csv", \
-     "results.csv" every ::1 using 1:3 with points pt 5 ps 0.5 lc rgb "#8c4a12" title "y[1] in results.csv"
-set datafile separator whitespace
+set key top right spacing 0.9
+unset xlabel
+set format x ""
+plot y0(x) with lines lw 1.2 lc rgb "#4a7ab5" title "y[0] exact", \
+     y1(x) with lines lw 1.2 lc rgb "#d2813a" title "y[1] exact", \
+     "states.dat" using 1:2 with points pt 7 ps 0.3 lc rgb "#1c3f6e" title "y[0] after each step", \
+     "states.dat" using 1:3 with points pt 7 ps 0.3 lc rgb "#8c4a12" title "y[1] after each step", \
+     "samples.dat" using 1:2 with points pt 6 ps 0.9 lc rgb "#1c3f6e" title "y[0] in results.csv", \
+     "samples.dat" using 1:3 with points pt 4 ps 0.8 lc rgb "#8c4a12" title "y[1] in results.csv"
+set xlabel "x"
+set format x "%g"
+set ylabel "|y|"
+set logscale y
+set format y "10^{%T}"
+set yrange [1e-6:30]
+set key bottom left spacing 0.9
+plot abs(y0(x)) with lines lw 1 lc rgb "#4a7ab5" title "|y[0]| exact", \
+     abs(y1(x)) with lines lw 1 lc rgb "#d2813a" title "|y[1]| exact", \
+     "states.dat" using 1:(abs(\$2)) with points pt 7 ps 0.35 lc rgb "#1c3f6e" title "|y[0]| after each step", \
+     "states.dat" using 1:(abs(\$3)) with points pt 7 ps 0.35 lc rgb "#8c4a12" title "|y[1]| after each step"
+unset multiplot
+unset logscale y
+set format y "%g"
+set autoscale y
+set key top right spacing 1
+set lmargin -1
+set rmargin -1
+set terminal pngcairo size 800,400 font ",10"
 
 set output "$out/steps.png"
+# Padded, so that the marks at x = 0 (the rejected first trial, h = 1) and at
+# x = 100 stand clear of the frame.
+set xrange [-3:103]
 set title "Fixed run: step sizes ($steps steps, $reduced of them after a rejected trial)"
 set ylabel "step size h"
 set logscale y
@@ -88,6 +122,7 @@ unset logscale y
 set ytics autofreq
 set autoscale y
 
+set xrange [0:100]
 set output "$out/error.png"
 set title "Fixed run: error against the exact solution after every step (printed to six decimals)"
 set ylabel "|y - exact|"

@@ -12,9 +12,9 @@ source "$(dirname "$0")/../lib/checks.bash"
 checks_init
 
 out=$root/build-x86-32
-# Without gcc-multilib (it cannot be installed beside the AArch64 cross
-# compiler) the kernel's <asm/...> headers lack their multiarch link; the x86
-# ones serve both widths.
+# Without gcc-multilib (the 32-bit libraries above are all the build needs,
+# so .ci/packages does not list it) the kernel's <asm/...> headers lack their
+# multiarch link; the x86 ones serve both widths.
 mkdir -p "$out/include"
 ln -sfn /usr/include/x86_64-linux-gnu/asm "$out/include/asm"
 m32=("-DCMAKE_CXX_FLAGS=-m32 -isystem $out/include" "-DCMAKE_C_FLAGS=-m32 -isystem $out/include")

@@ -21,11 +21,13 @@ trap 'rm -rf "$tmp"' EXIT
 tools/plot.sh "$tmp" "$build" >/dev/null
 
 # A PNG starts with its 8-byte signature and then the IHDR chunk, whose first
-# two 4-byte fields are the width and height. At this size axes, grid and
-# labels alone come to about 12 KB; with the data drawn the pictures are
-# above 30 KB.
+# two 4-byte fields are the width and height: solution.png has two panels
+# (800x600), the others one (800x400). At 800x400 axes, grid and labels
+# alone come to about 12 KB; with the data drawn the pictures are above
+# 30 KB.
 min_bytes=20000
 status=0
+declare -A expected_size=([solution]=800x600 [steps]=800x400 [error]=800x400)
 for name in solution steps error; do
   png="$tmp/$name.png"
   if [[ ! -s "$png" ]]; then
@@ -39,8 +41,8 @@ for name in solution steps error; do
   if [[ "$signature" != "89504e470d0a1a0a" ]]; then
     echo "50-plots: $name.png is not a PNG image" >&2
     status=1
-  elif [[ "$size" != "800x400" ]]; then
-    echo "50-plots: $name.png is $size, not 800x400" >&2
+  elif [[ "$size" != "${expected_size[$name]}" ]]; then
+    echo "50-plots: $name.png is $size, not ${expected_size[$name]}" >&2
     status=1
   elif ((bytes < min_bytes)); then
     echo "50-plots: $name.png has only $bytes bytes: nothing drawn?" >&2

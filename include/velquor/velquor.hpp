@@ -115,7 +115,7 @@ struct Settings {
     T hmin = 0;             // a proposed step of at most this magnitude ends the call
     int max_steps = 10000;  // steps per call
     std::FILE* trace = nullptr;                      // the step trace, if not null
-    std::function<void(std::string_view)> trace_to;  // or the trace, whole lines, to this function
+    std::function<void(std::string_view)> trace_to{};  // or the trace, whole lines, to this function
     Samples<T>* samples = nullptr;                   // a recorder of samples, if not null
 };
 

@@ -6,8 +6,9 @@
 # configuration arrive there. Then builds the consumer project in examples/
 # three ways: against the installed package (find_package), with the
 # checkout as a subdirectory, and through FetchContent of the checkout. Each
-# build runs its programs: the Van der Pol example must succeed, and the
-# bundled oscillator must print the program's golden trace byte for byte.
+# build runs its programs: the Van der Pol example must succeed, the
+# bundled oscillator must print the program's golden trace byte for byte,
+# and its double-precision run must print tests/golden/damped_double.out.
 # The three builds must give the same output.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,6 +39,9 @@ cmake --install "$tmp/build" >"$tmp/install.log" ||
 
 expected="include/velquor/ODE.h
 include/velquor/ODESolver.h
+include/velquor/export.h
+include/velquor/velquor.h
+include/velquor/velquor.hpp
 lib/cmake/Velquor/VelquorConfig.cmake
 lib/cmake/Velquor/VelquorConfigVersion.cmake
 lib/cmake/Velquor/VelquorTargets-release.cmake
@@ -67,7 +71,10 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   "$dir/damped" >"$tmp/damped-$name.out" || fail "$name: damped exited with $?"
   cmp "$tmp/damped.expected" "$tmp/damped-$name.out" ||
     fail "$name: the bundled oscillator's trace differs from tests/golden/fixed_run.out"
-  echo "70-install: $name: built, ran, trace as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
+  "$dir/damped_double" >"$tmp/damped_double-$name.out" || fail "$name: damped_double exited with $?"
+  cmp tests/golden/damped_double.out "$tmp/damped_double-$name.out" ||
+    fail "$name: the double oscillator's output differs from tests/golden/damped_double.out"
+  echo "70-install: $name: built, ran, outputs as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
 }
 
 consume package -DVELQUOR_FROM=package -DCMAKE_PREFIX_PATH="$prefix"

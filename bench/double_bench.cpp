@@ -73,9 +73,9 @@ Outcome run_velquor(State& y, double x_end, double tol) {
     Outcome o;
     const Oscillators f{&o.evaluations};
     const std::size_t n = y.size();
-    const velquor::Result<double> r = velquor::integrate(
-        [&](double x, const double* state, double* dydx) { f(x, state, dydx, n); }, y, 0.0, x_end,
-        {.tolerance = tol, .first_step = h_start, .max_steps = 1000000});
+    const velquor::Result<double> r =
+        velquor::integrate([&](double x, const double* state, double* dydx) { f(x, state, dydx, n); }, y, 0.0, x_end,
+                           {.tolerance = tol, .first_step = h_start, .max_steps = 1000000});
     o.accepted = r.nok + r.nbad;
     // One evaluation at the start of each step, five in every trial.
     o.rejected = (r.nfev - o.accepted) / 5 - o.accepted;
@@ -88,7 +88,9 @@ Outcome run_velquor(State& y, double x_end, double tol) {
 Outcome run_odeint(State& y, double x_end, double tol) {
     Outcome o;
     const Oscillators f{&o.evaluations};
-    const auto system = [&](const State& state, State& dydx, double x) { f(x, state.data(), dydx.data(), state.size()); };
+    const auto system = [&](const State& state, State& dydx, double x) {
+        f(x, state.data(), dydx.data(), state.size());
+    };
     auto stepper = odeint::make_controlled(1e-30 * tol, tol, odeint::runge_kutta_cash_karp54<State>());
     double x_reached = 0;
     const auto observe = [&](const State& /*state*/, double x) { x_reached = x; };
@@ -185,8 +187,9 @@ void work_precision() {
         Outcome (*run)(State&, double, double);
     };
     const Integrator integrators[] = {{"velquor", run_velquor}, {"odeint", run_odeint}, {"gsl", run_gsl}};
-    std::printf("# y'' + 0.2 y' + y = 0, y(0) = 1, y'(0) = 10, over [0, 100], first step 1, double;\n"
-                "# the error is the largest difference in y or y' from the exact solution at x = 100.\n");
+    std::printf(
+        "# y'' + 0.2 y' + y = 0, y(0) = 1, y'(0) = 10, over [0, 100], first step 1, double;\n"
+        "# the error is the largest difference in y or y' from the exact solution at x = 100.\n");
     for (const Integrator& integrator : integrators) {
         std::printf("\n\n# %s\n# tol accepted rejected evaluations end_error\n", integrator.name);
         for (int k = 2; k <= 12; ++k) {

@@ -48,7 +48,7 @@ Exact exact(double x) {
 // The shortest decimal text that reads back as v.
 std::string shortest(double v) {
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    char* const end = std::to_chars(text, text + sizeof text, v).ptr;
     return {text, end};
 }
 
@@ -60,16 +60,15 @@ int main() {
     double max_error = 0;
     const auto observe = [&](double x, const double* state, double /*h*/) {
         const Exact e = exact(x);
-        max_error = std::fmax(max_error, static_cast<double>(std::fmax(std::fabs(state[0] - e.y),
-                                                                       std::fabs(state[1] - e.dy))));
+        max_error =
+            std::fmax(max_error, static_cast<double>(std::fmax(std::fabs(state[0] - e.y), std::fabs(state[1] - e.dy))));
     };
     const auto oscillator = [](double /*x*/, const double* state, double* dydx) {
         dydx[0] = state[1];
         dydx[1] = std::fma(-0.2, state[1], -state[0]);
     };
-    const velquor::Result<double> r =
-        velquor::integrate(oscillator, y, x1, x2, {.tolerance = 1e-10, .first_step = 1.0, .samples = &samples},
-                           observe);
+    const velquor::Result<double> r = velquor::integrate(
+        oscillator, y, x1, x2, {.tolerance = 1e-10, .first_step = 1.0, .samples = &samples}, observe);
 
     std::string out = "x y y'\n";
     for (int j = 0; j < samples.size(); ++j) {
@@ -78,7 +77,7 @@ int main() {
     out += "nok: " + std::to_string(r.nok) + " nbad: " + std::to_string(r.nbad) +
            " evaluations: " + std::to_string(r.nfev) + '\n';
     char error[32];
-    const auto end = std::to_chars(error, error + sizeof error, max_error, std::chars_format::scientific, 3).ptr;
+    char* const end = std::to_chars(error, error + sizeof error, max_error, std::chars_format::scientific, 3).ptr;
     out += "max error: " + std::string(error, end) + '\n';
     std::fputs(out.c_str(), stdout);
     if (!r.reached() || samples.filled()) {

@@ -35,8 +35,8 @@ Outcome run_damped_double() {
     const fs::path dir = fs::path(testing::TempDir()) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string command = VELQUOR_EMULATOR " '" DAMPED_DOUBLE_EXE "' > '" + (dir / "stdout").string() +
-                                "' 2> '" + (dir / "stderr").string() + "'";
+    const std::string command = VELQUOR_EMULATOR " '" DAMPED_DOUBLE_EXE "' > '" + (dir / "stdout").string() + "' 2> '" +
+                                (dir / "stderr").string() + "'";
     const int status = std::system(command.c_str());
     Outcome o;
     o.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -58,7 +58,7 @@ TEST(DampedDouble, HasThePublishedFigures) {
     const std::vector<std::string> lines = lines_of(o.out);
     ASSERT_GE(lines.size(), 4U);
     EXPECT_EQ(lines[0], "x y y'");
-    EXPECT_EQ(lines[1], "0 1 10");                // the start
+    EXPECT_EQ(lines[1], "0 1 10");                            // the start
     EXPECT_EQ(lines[lines.size() - 3].substr(0, 4), "100 ");  // the end point, reached exactly
     EXPECT_EQ(lines[lines.size() - 2], "nok: 2469 nbad: 57 evaluations: 15446");
     EXPECT_EQ(lines.back(), "max error: 7.055e-10");

@@ -7,7 +7,8 @@
 //
 // The harmonic oscillator y'' = -y, y(x1) = 1, y'(x1) = 0, over [x1,
 // x1 + 100] at tolerance 1e-6 from a first step of 1: the largest
-// difference from cos(x - x1) and its derivative at the end.
+// difference from cos(x - x1) and its derivative at the end, and in double
+// how far the end state lies from that of the run from 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +22,13 @@
 
 namespace {
 
+struct End {
+    double error;  // against the exact solution
+    double y[2];   // the state
+};
+
 template <class T>
-double end_error(double x1) {
+End end_of_run(double x1) {
     std::vector<T> y = {T(1), T(0)};
     const auto start = static_cast<T>(x1);
     const auto end = static_cast<T>(x1 + 100);
@@ -35,7 +41,8 @@ double end_error(double x1) {
     EXPECT_TRUE(r.reached()) << r.message;
     EXPECT_EQ(r.x, end);
     const long double d = static_cast<long double>(end) - static_cast<long double>(start);
-    return static_cast<double>(std::max(std::fabs(y[0] - std::cos(d)), std::fabs(y[1] + std::sin(d))));
+    return {static_cast<double>(std::max(std::fabs(y[0] - std::cos(d)), std::fabs(y[1] + std::sin(d)))),
+            {static_cast<double>(y[0]), static_cast<double>(y[1])}};
 }
 
 struct Case {
@@ -51,17 +58,20 @@ class FarFromZero : public testing::TestWithParam<Case> {};
 TEST_P(FarFromZero, EndErrorIsThePublishedOne) {
     const Case& c = GetParam();
     const bool in_double = std::string(c.type) == "double";
-    const double error = in_double ? end_error<double>(c.x1) : end_error<float>(c.x1);
-    char message[120];
-    std::snprintf(message, sizeof message, "%s, x1 = %.0e: end error %.4e", c.type, c.x1, error);
+    const End end = in_double ? end_of_run<double>(c.x1) : end_of_run<float>(c.x1);
+    const End from_zero = in_double ? end_of_run<double>(0) : end_of_run<float>(0);
+    const double apart = std::max(std::fabs(end.y[0] - from_zero.y[0]), std::fabs(end.y[1] - from_zero.y[1]));
+    char message[160];
+    std::snprintf(message, sizeof message, "%s, x1 = %.0e: end error %.4e, %.1e from the end state of the run from 0",
+                  c.type, c.x1, end.error, apart);
     RecordProperty("accuracy", message);
     std::printf("%s\n", message);
     // The run is the same bit for bit everywhere.
-    EXPECT_NEAR(error, c.published, 0.0005 * c.published) << message;
+    EXPECT_NEAR(end.error, c.published, 0.0005 * c.published) << message;
     if (in_double && c.x1 <= 1e6) {
         // Up to 1e6 the rounding of x is lost in the error the tolerance
-        // leaves: the error is that of the run from 0.
-        EXPECT_NEAR(error, end_error<double>(0), 1e-9) << message;
+        // leaves (2e-5): the run ends where the run from 0 does.
+        EXPECT_LE(apart, 1e-9) << message;
     }
 }
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include <velquor/ODESolver.h>
 #include "Extended.h"
 #include "Integrator.h"
-#include <velquor/ODESolver.h>
 
 namespace {
 
@@ -87,13 +87,14 @@ void trial(double y0, double h, double& yout, double& yerr) {
     gaussian(x0<double>, y, dydx);
     double work[5];
     const velquor::core::Stages<double> stages{work, work + 1, work + 2, work + 3, work + 4};
-    const velquor::core::System<double> f{nullptr, [](void*, double x, const double* state, double* d) {
-                                              gaussian(x, const_cast<double*>(state), d);
-                                          }};
-    velquor::core::cash_karp_trial(y, dydx, 1, x0<double>, h, stages, f, [] {}, [&](int, double out, double err) {
-        yout = out;
-        yerr = err;
-    });
+    const velquor::core::System<double> f{
+        nullptr, [](void*, double x, const double* state, double* d) { gaussian(x, const_cast<double*>(state), d); }};
+    velquor::core::cash_karp_trial(
+        y, dydx, 1, x0<double>, h, stages, f, [] {},
+        [&](int, double out, double err) {
+            yout = out;
+            yerr = err;
+        });
 }
 
 // Least squares fit of log|e| = c + p log h + q h; returns p.

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/text_files.h"
-#include "Extended.h"
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
+#include "../support/text_files.h"
+#include "Extended.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ using velquor::round_to;
 using velquor_tests::lines_of;
 using velquor_tests::read_file;
 
-constexpr double tol = 1e-6;                  // the fixed run's tolerance
-constexpr double rounding = 4.0 / (1 << 24);  // float rounding of one step, relative
-constexpr double print_resolution = 5e-7;     // "%f" prints six decimals
+constexpr double tol = 1e-6;                            // the fixed run's tolerance
+constexpr double rounding = 4.0 / (1 << 24);            // float rounding of one step, relative
+constexpr double print_resolution = 5e-7;               // "%f" prints six decimals
 constexpr double rounding_double = 4.0 / (1ULL << 53);  // the same in double
 
 // What the trace says about the steps: the x each step ended at and the
@@ -210,8 +210,8 @@ TEST(ExactSolution, DecayChainKeepsItsRelativeErrorOverTwentySixOrdersOfMagnitud
     int nrec = 0;
     CaptureStdout();
     // dxsample 0: every step start is recorded, so sample j follows j steps.
-    const int status = ODESolve(state, n, 0.0F, x2, static_cast<float>(tol), hstart, 0.0F, &nok, &nbad, decay_chain<float>,
-                                xs.data(), ys, 0.0F, &nrec, maxrec);
+    const int status = ODESolve(state, n, 0.0F, x2, static_cast<float>(tol), hstart, 0.0F, &nok, &nbad,
+                                decay_chain<float>, xs.data(), ys, 0.0F, &nrec, maxrec);
     const Steps steps(GetCapturedStdout(), hstart);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(xs[static_cast<std::size_t>(nrec - 1)], x2);
@@ -279,8 +279,7 @@ TEST_P(InDouble, EveryStepIsWithinTheBound) {
         h_tried_max = std::max(h_tried_max, 5 * h);
         double error = 0;
         for (int i = 0; i < static_cast<int>(y.size()); ++i) {
-            const long double want =
-                oscillator ? (i == 0 ? exact.y0(x) : exact.y1(x)) : decay_chain_exact(i, x);
+            const long double want = oscillator ? (i == 0 ? exact.y0(x) : exact.y1(x)) : decay_chain_exact(i, x);
             const long double e = std::fabs(state[i] - want);
             error = std::max(error, static_cast<double>(oscillator ? e : e / want));
         }

@@ -1,5 +1,6 @@
-// The order of rkck, measured: the local error of the fifth-order result
-// falls like h^6 and the error estimate like h^5.
+// The order of the Cash-Karp trial, measured in float (rkck) and in double:
+// the local error of the fifth-order result falls like h^6 and the error
+// estimate like h^5.
 //
 // In single precision the window for this is narrow. Each result carries a
 // rounding error of about 1e-7 of the solution, and the float coefficients
@@ -14,6 +15,11 @@
 // relative error is the same for every starting value but for the rounding;
 // its mean over 16 starting values leaves less of the rounding in the fit.
 //
+// In double the rounding is 1e-16 and the coefficients meet the order
+// conditions to that level, so the window reaches down to h = 2^-7, where
+// the local error is 2e-15, and starts at h = 2^-2, where the correction
+// term is small: five octaves instead of two and a half.
+//
 // A wrong stage (a coefficient multiplying the wrong derivative, a stage
 // evaluated at the wrong node) drops one of the measured orders to 4 or
 // below.
@@ -27,24 +33,68 @@
 
 #include <velquor/ODESolver.h>
 #include "Extended.h"
+#include "Integrator.h"
 
 namespace {
 
 using velquor::ext;
-using velquor::to_float;
+using velquor::round_to;
 
-constexpr float x0 = 0.75F;
 constexpr int starts = 16;          // starting values averaged over
-constexpr int sizes = 21;           // step sizes h = 2^(-k/8), k = 0 ... 20
 constexpr double tolerance = 0.25;  // on each measured order
 
-void gaussian(float x, float* y, float* dydx) { dydx[0] = to_float(-2 * ext(x) * y[0]); }
+// The step sizes h = 2^(-k/8), k = first ... last, of each state type.
+template <class T>
+struct Window;
+template <>
+struct Window<float> {
+    static constexpr int first = 0;
+    static constexpr int last = 20;
+};
+template <>
+struct Window<double> {
+    static constexpr int first = 16;
+    static constexpr int last = 56;
+};
+
+template <class T>
+constexpr T x0 = T(0.75);
+
+template <class T>
+void gaussian(T x, T* y, T* dydx) {
+    dydx[0] = round_to<T>(-2 * ext(x) * y[0]);
+}
 
 // The solution through (x0, y0) at x0 + h, in long double whatever Ext is.
-long double gaussian_exact(float y0, float h) {
-    const long double start = x0;
+template <class T>
+long double gaussian_exact(T y0, T h) {
+    const long double start = x0<T>;
     const long double x = start + h;
     return y0 * std::exp(start * start - x * x);
+}
+
+// One trial of size h from (x0, y0): in float the design's rkck, in double
+// the trial of the integrator's core, which rkck is built from.
+void trial(float y0, float h, float& yout, float& yerr) {
+    float y[1] = {y0};
+    float dydx[1];
+    gaussian(x0<float>, y, dydx);
+    rkck(y, dydx, 1, x0<float>, h, &yout, &yerr, gaussian<float>);
+}
+void trial(double y0, double h, double& yout, double& yerr) {
+    double y[1] = {y0};
+    double dydx[1];
+    gaussian(x0<double>, y, dydx);
+    double work[5];
+    const velquor::core::Stages<double> stages{work, work + 1, work + 2, work + 3, work + 4};
+    const velquor::core::System<double> f{
+        nullptr, [](void*, double x, const double* state, double* d) { gaussian(x, const_cast<double*>(state), d); }};
+    velquor::core::cash_karp_trial(
+        y, dydx, 1, x0<double>, h, stages, f, [] {},
+        [&](int, double out, double err) {
+            yout = out;
+            yerr = err;
+        });
 }
 
 // Least squares fit of log|e| = c + p log h + q h; returns p.
@@ -79,38 +129,57 @@ double fitted_order(const std::vector<double>& h, const std::vector<double>& e) 
     return x[1];
 }
 
-TEST(RkckOrder, LocalErrorFallsLikeH6AndTheEstimateLikeH5) {
+struct Orders {
+    double local;
+    double estimate;
+    std::string text;
+};
+
+// The orders fitted over the window of T, the mean relative error of 16
+// starting values at each step size.
+template <class T>
+Orders measured_orders() {
     std::vector<double> hs;
     std::vector<double> local_error;  // mean of (yout - exact) / y0
     std::vector<double> estimate;     // mean of yerr / y0
-    for (int k = 0; k < sizes; ++k) {
-        const auto h = static_cast<float>(std::exp2(-k / 8.0));
+    for (int k = Window<T>::first; k <= Window<T>::last; ++k) {
+        const auto h = static_cast<T>(std::exp2(-k / 8.0));
         long double err_sum = 0;
         long double yerr_sum = 0;
         for (int j = 0; j < starts; ++j) {
             // Starting values in [0.5, 1), spread by the golden ratio.
-            const auto y0 = static_cast<float>(0.5L + 0.5L * std::fmod(j * 0.61803398874989484820L, 1.0L));
-            float y[1] = {y0};
-            float dydx[1];
-            gaussian(x0, y, dydx);
-            float yout[1];
-            float yerr[1];
-            rkck(y, dydx, 1, x0, h, yout, yerr, gaussian);
-            err_sum += (static_cast<long double>(yout[0]) - gaussian_exact(y0, h)) / y0;
-            yerr_sum += static_cast<long double>(yerr[0]) / y0;
+            const auto y0 = static_cast<T>(0.5L + 0.5L * std::fmod(j * 0.61803398874989484820L, 1.0L));
+            T yout = 0;
+            T yerr = 0;
+            trial(y0, h, yout, yerr);
+            err_sum += (static_cast<long double>(yout) - gaussian_exact(y0, h)) / y0;
+            yerr_sum += static_cast<long double>(yerr) / y0;
         }
-        hs.push_back(h);
+        hs.push_back(static_cast<double>(h));
         local_error.push_back(static_cast<double>(err_sum / starts));
         estimate.push_back(static_cast<double>(yerr_sum / starts));
     }
-    const double p_local = fitted_order(hs, local_error);
-    const double p_estimate = fitted_order(hs, estimate);
-    const std::string measured = "measured orders: local error h^" + std::to_string(p_local) + ", error estimate h^" +
-                                 std::to_string(p_estimate) + " for h from " + std::to_string(hs.back()) + " to 1";
-    RecordProperty("orders", measured);
-    std::printf("%s\n", measured.c_str());
-    EXPECT_NEAR(p_local, 6.0, tolerance) << measured;
-    EXPECT_NEAR(p_estimate, 5.0, tolerance) << measured;
+    Orders o{fitted_order(hs, local_error), fitted_order(hs, estimate), ""};
+    o.text = "measured orders: local error h^" + std::to_string(o.local) + ", error estimate h^" +
+             std::to_string(o.estimate) + " for h from " + std::to_string(hs.back()) + " to " +
+             std::to_string(hs.front());
+    return o;
+}
+
+TEST(RkckOrder, LocalErrorFallsLikeH6AndTheEstimateLikeH5) {
+    const Orders o = measured_orders<float>();
+    RecordProperty("orders", o.text);
+    std::printf("%s\n", o.text.c_str());
+    EXPECT_NEAR(o.local, 6.0, tolerance) << o.text;
+    EXPECT_NEAR(o.estimate, 5.0, tolerance) << o.text;
+}
+
+TEST(RkckOrder, InDoubleTheSameOrdersHoldOverFiveOctavesOfStepSize) {
+    const Orders o = measured_orders<double>();
+    RecordProperty("orders", o.text);
+    std::printf("double: %s\n", o.text.c_str());
+    EXPECT_NEAR(o.local, 6.0, tolerance) << o.text;
+    EXPECT_NEAR(o.estimate, 5.0, tolerance) << o.text;
 }
 
 }  // namespace

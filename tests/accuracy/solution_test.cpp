@@ -1,6 +1,7 @@
 // The integrator against exact solutions: every sample of the fixed run's
 // results file against the closed-form solution of the damped oscillator,
-// and a chain of three decays integrated over 26 orders of magnitude.
+// and a chain of three decays integrated over 26 orders of magnitude; then
+// both in double at tolerances down to 1e-12, every accepted step.
 //
 // Both bounds follow the same argument. An accepted step has
 // |yerr[i]| <= tol * yscale[i] with yscale[i] = |y[i]| + |h dydx[i]|; yerr
@@ -14,7 +15,8 @@
 // systems are damped: an error carried along grows by no more than a fixed
 // factor, worked out for each system below. The bound is a worst case:
 // the fifth-order result is much better than the estimate it is tested with,
-// and local errors do not all add up with the same sign.
+// and local errors do not all add up with the same sign. In double the
+// rounding is 4 * 2^-53 instead, and the bound otherwise the same.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include <velquor/ODESolver.h>
+#include <velquor/velquor.hpp>
 #include "../support/text_files.h"
 #include "Extended.h"
 
@@ -37,13 +40,14 @@ namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using velquor::ext;
-using velquor::to_float;
+using velquor::round_to;
 using velquor_tests::lines_of;
 using velquor_tests::read_file;
 
-constexpr double tol = 1e-6;                  // the fixed run's tolerance
-constexpr double rounding = 4.0 / (1 << 24);  // float rounding of one step, relative
-constexpr double print_resolution = 5e-7;     // "%f" prints six decimals
+constexpr double tol = 1e-6;                            // the fixed run's tolerance
+constexpr double rounding = 4.0 / (1 << 24);            // float rounding of one step, relative
+constexpr double print_resolution = 5e-7;               // "%f" prints six decimals
+constexpr double rounding_double = 4.0 / (1ULL << 53);  // the same in double
 
 // What the trace says about the steps: the x each step ended at and the
 // largest step size tried (the proposal for the next step, or the first step).
@@ -91,12 +95,12 @@ struct Oscillator {
 // sqrt(2) (tol (1 + |A| h_max) + rounding) |y| with |y| <= kappa e^(-x/10) |y(0)|,
 // is at most kappa^2 e^(h_max/10) sqrt(2) (tol (1 + |A| h_max) + rounding) |y(0)| e^(-x/10)
 // when carried to x.
-double oscillator_bound_per_step(double h_max) {
+double oscillator_bound_per_step(double h_max, double tolerance = tol, double rounding_error = rounding) {
     const double omega = std::sqrt(0.99);
     const double kappa = std::sqrt(1 + 1.21 / (omega * omega));
     const double norm_a = std::sqrt(1.02 + std::sqrt(0.0404));  // largest singular value of A
     const double norm_y_start = std::sqrt(101.0);               // |(1, 10)|
-    return kappa * kappa * std::exp(h_max / 10) * std::sqrt(2.0) * (tol * (1 + norm_a * h_max) + rounding) *
+    return kappa * kappa * std::exp(h_max / 10) * std::sqrt(2.0) * (tolerance * (1 + norm_a * h_max) + rounding_error) *
            norm_y_start;
 }
 
@@ -176,10 +180,15 @@ TEST(ExactSolution, EverySampleOfTheFixedRunIsWithinTheBound) {
 // component (|dydx[i]| <= y[i] here) is at most e^h (tol (1 + h) + rounding)
 // y(x) when carried to x, and after n steps the relative error is at most
 // n e^h_max (tol (1 + h_max) + rounding).
-void decay_chain(float /*x*/, float* y, float* dydx) {
+template <class T>
+void decay_chain(T /*x*/, T* y, T* dydx) {
     dydx[0] = -y[0];
-    dydx[1] = to_float(ext(y[0]) - y[1]);
-    dydx[2] = to_float(ext(y[1]) - y[2]);
+    dydx[1] = round_to<T>(ext(y[0]) - y[1]);
+    dydx[2] = round_to<T>(ext(y[1]) - y[2]);
+}
+
+double decay_chain_bound_per_step(double h_max, double tolerance = tol, double rounding_error = rounding) {
+    return std::exp(h_max) * (tolerance * (1 + h_max) + rounding_error);
 }
 
 long double decay_chain_exact(int i, long double x) {
@@ -201,15 +210,15 @@ TEST(ExactSolution, DecayChainKeepsItsRelativeErrorOverTwentySixOrdersOfMagnitud
     int nrec = 0;
     CaptureStdout();
     // dxsample 0: every step start is recorded, so sample j follows j steps.
-    const int status = ODESolve(state, n, 0.0F, x2, static_cast<float>(tol), hstart, 0.0F, &nok, &nbad, decay_chain,
-                                xs.data(), ys, 0.0F, &nrec, maxrec);
+    const int status = ODESolve(state, n, 0.0F, x2, static_cast<float>(tol), hstart, 0.0F, &nok, &nbad,
+                                decay_chain<float>, xs.data(), ys, 0.0F, &nrec, maxrec);
     const Steps steps(GetCapturedStdout(), hstart);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(xs[static_cast<std::size_t>(nrec - 1)], x2);
     ASSERT_EQ(nrec, nok + nbad + 1);  // every step start and the end point
 
     const double h = steps.h_tried_max;
-    const double per_step = std::exp(h) * (tol * (1 + h) + rounding);
+    const double per_step = decay_chain_bound_per_step(h);
     double worst = 0;
     double worst_x = 0;
     for (int j = 0; j < nrec; ++j) {
@@ -233,5 +242,95 @@ TEST(ExactSolution, DecayChainKeepsItsRelativeErrorOverTwentySixOrdersOfMagnitud
     std::printf("%s\n", message);
     EXPECT_NEAR(worst, 2.43e-5, 0.005e-5) << message;  // as the README states
 }
+
+// ---------------------------------------------------------------------------
+// Both systems in double through the C++ interface, at tolerances where a
+// float state could not follow: every accepted step against the bound above
+// with the tolerance of the row and double rounding. The observer sees the
+// step taken; the step first tried is at most the first step or five times
+// the step before (the largest growth of a proposal).
+struct DoubleCase {
+    const char* system;
+    double tol;
+    double x2;
+    double first_step;
+    double published;  // the largest error, as docs/double.md states it
+};
+
+void PrintTo(const DoubleCase& c, std::ostream* os) { *os << c.system << " at tol " << c.tol; }
+
+class InDouble : public testing::TestWithParam<DoubleCase> {};
+
+TEST_P(InDouble, EveryStepIsWithinTheBound) {
+    const DoubleCase& c = GetParam();
+    const bool oscillator = std::string(c.system) == "oscillator";
+    std::vector<double> y = oscillator ? std::vector<double>{1.0, 10.0} : std::vector<double>{1.0, 1.0, 1.0};
+    const Oscillator exact;
+    // What each accepted step left: its x, the steps so far, the largest
+    // error (absolute for the oscillator, relative for the chain).
+    struct Point {
+        double x;
+        int steps;
+        double error;
+    };
+    std::vector<Point> points;
+    double h_tried_max = c.first_step;
+    const auto observe = [&](double x, const double* state, double h) {
+        h_tried_max = std::max(h_tried_max, 5 * h);
+        double error = 0;
+        for (int i = 0; i < static_cast<int>(y.size()); ++i) {
+            const long double want = oscillator ? (i == 0 ? exact.y0(x) : exact.y1(x)) : decay_chain_exact(i, x);
+            const long double e = std::fabs(state[i] - want);
+            error = std::max(error, static_cast<double>(oscillator ? e : e / want));
+        }
+        points.push_back({x, static_cast<int>(points.size()), error});
+    };
+    const auto system = [&](double x, const double* state, double* dydx) {
+        if (oscillator) {
+            dydx[0] = state[1];
+            dydx[1] = round_to<double>(state[1] * ext(-0.2) - state[0]);
+        } else {
+            decay_chain(x, const_cast<double*>(state), dydx);
+        }
+    };
+    const velquor::Result<double> r = velquor::integrate(
+        system, y, 0.0, c.x2, {.tolerance = c.tol, .first_step = c.first_step, .max_steps = 100000}, observe);
+    ASSERT_TRUE(r.reached()) << r.message;
+    ASSERT_EQ(points.back().x, c.x2);
+
+    const double per_step = oscillator ? oscillator_bound_per_step(h_tried_max, c.tol, rounding_double)
+                                       : decay_chain_bound_per_step(h_tried_max, c.tol, rounding_double);
+    double worst = 0;
+    double least_margin = INFINITY;
+    for (const Point& p : points) {
+        const double bound = p.steps * per_step * (oscillator ? std::exp(-p.x / 10) : 1.0);
+        EXPECT_LE(p.error, bound) << "at x = " << p.x;
+        worst = std::max(worst, p.error);
+        if (p.error > 0) {
+            least_margin = std::min(least_margin, bound / p.error);
+        }
+    }
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "double, %s, tol %.0e: %d steps (%d reduced), %ld evaluations, largest %s error %.3e, within "
+                  "the bound by a factor of at least %.0f",
+                  c.system, c.tol, r.nok + r.nbad, r.nbad, r.nfev, oscillator ? "absolute" : "relative", worst,
+                  least_margin);
+    RecordProperty("accuracy", message);
+    std::printf("%s\n", message);
+    // The run is the same bit for bit everywhere.
+    EXPECT_NEAR(worst, c.published, 0.0005 * c.published) << message;
+}
+
+// The oscillator over [0, 100] from a first step of 1, as the fixed run;
+// the chain over [0, 60] from 0.1.
+INSTANTIATE_TEST_SUITE_P(Tolerances, InDouble,
+                         testing::Values(DoubleCase{"oscillator", 1e-8, 100.0, 1.0, 7.855e-8},
+                                         DoubleCase{"oscillator", 1e-9, 100.0, 1.0, 7.423e-9},
+                                         DoubleCase{"oscillator", 1e-10, 100.0, 1.0, 7.055e-10},
+                                         DoubleCase{"oscillator", 1e-11, 100.0, 1.0, 6.857e-11},
+                                         DoubleCase{"oscillator", 1e-12, 100.0, 1.0, 6.745e-12},
+                                         DoubleCase{"decay chain", 1e-8, 60.0, 0.1, 2.068e-7},
+                                         DoubleCase{"decay chain", 1e-12, 60.0, 0.1, 2.151e-11}));
 
 }  // namespace

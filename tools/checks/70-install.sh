@@ -10,8 +10,9 @@
 # (find_package), with the checkout as a subdirectory, and through
 # FetchContent of the checkout. Each build runs its programs: the Van der
 # Pol, Lorenz and C pendulum examples must succeed, and the bundled
-# oscillator must print the program's golden trace byte for byte. The three
-# builds must give the same output. Last, the same with shared libraries
+# oscillator must print the program's golden trace byte for byte, and its
+# double-precision run tests/golden/damped_double.out. The three builds must
+# give the same output. Last, the same with shared libraries
 # (BUILD_SHARED_LIBS=ON): a versioned soname, and only the interface
 # exported.
 set -euo pipefail
@@ -87,7 +88,10 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   "$dir/damped" >"$tmp/damped-$name.out" || fail "$name: damped exited with $?"
   cmp "$tmp/damped.expected" "$tmp/damped-$name.out" ||
     fail "$name: the bundled oscillator's trace differs from tests/golden/fixed_run.out"
-  echo "70-install: $name: built, ran, trace as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
+  "$dir/damped_double" >"$tmp/damped_double-$name.out" || fail "$name: damped_double exited with $?"
+  cmp tests/golden/damped_double.out "$tmp/damped_double-$name.out" ||
+    fail "$name: the double oscillator's output differs from tests/golden/damped_double.out"
+  echo "70-install: $name: built, ran, outputs as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
 }
 
 consume package -DVELQUOR_FROM=package -DCMAKE_PREFIX_PATH="$prefix"

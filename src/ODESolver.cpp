@@ -70,11 +70,13 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
     } else {
         const Scratch scratch(n, stage_vectors);
         if (scratch.ok()) {
-            core::cash_karp_trial(y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
-                                  [&](int i, float yout_i, float yerr_i) {
-                                      yout[i] = yout_i;
-                                      yerr[i] = yerr_i;
-                                  });
+            core::cash_karp_trial(
+                y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
+                [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
+                    yout[i] = yout_i;
+                    yerr[i] = yerr_i;
+                },
+                [](int /*start*/, int /*end*/) {});
             return;
         }
         report("Out of memory in rkck\n");

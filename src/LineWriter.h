@@ -37,7 +37,9 @@ public:
     LineWriter(LineWriter&&) = delete;
     LineWriter& operator=(LineWriter&&) = delete;
 
-    // A string literal, without its terminating NUL.
+    // A string literal, without its terminating NUL. (A const char* would be
+    // the better match for a literal, so NUL-terminated strings of any
+    // length have a name of their own, string.)
     template <std::size_t N>
     LineWriter& text(const char (&literal)[N]) noexcept {
         static_assert(N - 1 <= capacity);
@@ -47,7 +49,7 @@ public:
         return *this;
     }
     // A NUL-terminated string of any length.
-    LineWriter& text(const char* s) noexcept {
+    LineWriter& string(const char* s) noexcept {
         for (std::size_t left = std::strlen(s); left > 0;) {
             room(1);
             const std::size_t piece = left < capacity - length_ ? left : capacity - length_;

@@ -43,7 +43,7 @@ public:
         out_.text("hdid: ").fixed(static_cast<double>(hdid)).text(" hnext: ").fixed(static_cast<double>(hnext));
         out_.text(" x-x2: ").fixed(to_double(x_minus_x2)).text("\n");
     }
-    void driver_message(const char* text) { out_.text(text); }
+    void driver_message(const char* text) { out_.string(text); }
 
 private:
     LineWriter& out_;

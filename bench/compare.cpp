@@ -82,7 +82,8 @@ void count_trials(Outcome& o) {
     o.rejected = trials - o.accepted;
 }
 
-void publish(benchmark::State& state, const Outcome& o) {
+// Every benchmark has the same counters (the CSV output needs them so).
+void publish(benchmark::State& state, const Outcome& o, int n) {
     state.counters["accepted"] = static_cast<double>(o.accepted);
     state.counters["rejected"] = static_cast<double>(o.rejected);
     state.counters["evaluations"] = static_cast<double>(o.evaluations);
@@ -91,16 +92,17 @@ void publish(benchmark::State& state, const Outcome& o) {
     const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
     state.counters["time_per_step"] = benchmark::Counter(static_cast<double>(o.accepted), per);
     state.counters["time_per_evaluation"] = benchmark::Counter(static_cast<double>(o.evaluations), per);
+    state.counters["time_per_equation_step"] = benchmark::Counter(static_cast<double>(o.accepted) * n, per);
 }
 
 // Times run(false), the integration alone, then publishes what run(true)
-// measures.
+// measures, for n equations.
 template <class Run>
-void timed(benchmark::State& state, Run run) {
+void timed(benchmark::State& state, int n, Run run) {
     for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(run(false));
     }
-    publish(state, run(true));
+    publish(state, run(true), n);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,9 +127,9 @@ Outcome run_odesolve(double tol, bool measure) {
     int nbad = 0;
     int nrec = 0;
     odesolve_evaluations = 0;
-    const int status = ODESolve(y, 2, 0.0F, static_cast<float>(x_end), static_cast<float>(tol),
-                                static_cast<float>(h_start), 0.0F, &nok, &nbad, measure ? counted_ode : ODE_1,
-                                xs.data(), ys, 0.0F, &nrec, measure ? capacity : 0);
+    const int status =
+        ODESolve(y, 2, 0.0F, static_cast<float>(x_end), static_cast<float>(tol), static_cast<float>(h_start), 0.0F,
+                 &nok, &nbad, measure ? counted_ode : ODE_1, xs.data(), ys, 0.0F, &nrec, measure ? capacity : 0);
     Outcome o;
     o.completed = status == 0;
     if (measure) {
@@ -242,7 +244,7 @@ Outcome run_gsl(double tol, bool measure) {
 
 template <Outcome (*Run)(double, bool)>
 void oscillator(benchmark::State& state, double tol) {
-    timed(state, [tol](bool measure) { return Run(tol, measure); });
+    timed(state, 2, [tol](bool measure) { return Run(tol, measure); });
 }
 
 // The trace of ODESolve goes to /dev/null, outside the timed region.
@@ -287,9 +289,9 @@ Outcome size_odesolve(const std::vector<float>& start, bool /*measure*/) {
     int nrec = 0;
     odesolve_size = static_cast<int>(y.size());
     odesolve_size_evaluations = 0;
-    const int status = ODESolve(y.data(), odesolve_size, 0.0F, static_cast<float>(x_end), size_tolerance,
-                                static_cast<float>(h_start), 0.0F, &nok, &nbad, oscillators_odesolve, nullptr,
-                                nullptr, 0.0F, &nrec, 0);
+    const int status =
+        ODESolve(y.data(), odesolve_size, 0.0F, static_cast<float>(x_end), size_tolerance, static_cast<float>(h_start),
+                 0.0F, &nok, &nbad, oscillators_odesolve, nullptr, nullptr, 0.0F, &nrec, 0);
     Outcome o;
     o.completed = status == 0;
     o.accepted = nok + nbad;
@@ -304,8 +306,9 @@ Outcome size_quiet(const std::vector<float>& start, bool /*measure*/) {
     velquor::Settings<float> settings;
     settings.tolerance = size_tolerance;
     settings.first_step = static_cast<float>(h_start);
-    const auto r = velquor::integrate([n](float /*x*/, const float* state, float* dydx) { oscillators(state, dydx, n); },
-                                      y, 0.0F, static_cast<float>(x_end), settings);
+    const auto r =
+        velquor::integrate([n](float /*x*/, const float* state, float* dydx) { oscillators(state, dydx, n); }, y, 0.0F,
+                           static_cast<float>(x_end), settings);
     Outcome o;
     o.completed = r.reached();
     o.accepted = r.nok + r.nbad;
@@ -345,10 +348,7 @@ Outcome size_odeint(const std::vector<float>& start, bool /*measure*/) {
 template <Outcome (*Run)(const std::vector<float>&, bool)>
 void size(benchmark::State& state) {
     const std::vector<float> start = oscillators_start(static_cast<int>(state.range(0)));
-    timed(state, [&start](bool measure) { return Run(start, measure); });
-    state.counters["time_per_equation_step"] =
-        benchmark::Counter(static_cast<double>(state.counters["accepted"]) * static_cast<double>(start.size()),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    timed(state, static_cast<int>(start.size()), [&start](bool measure) { return Run(start, measure); });
 }
 
 void size_odesolve_traced(benchmark::State& state) {

@@ -237,6 +237,16 @@ constexpr bool processor_has_avx2 = false;
 // The evaluation of a loop over components.
 enum class Kernel { exact, checked, checked_avx2 };
 
+// Whether a checked kernel evaluates four doubles at a time: the AVX2 loops,
+// or any checked loop in a build for a processor that has AVX2.
+constexpr bool avx2_wide(Kernel k) noexcept {
+#if defined(__AVX2__)
+    return k != Kernel::exact;
+#else
+    return k == Kernel::checked_avx2;
+#endif
+}
+
 // The kernel for n components of type T: chosen once per trial.
 template <class T>
 Kernel kernel_for(int n) noexcept {
@@ -257,7 +267,7 @@ Kernel kernel_for(int n) noexcept {
         if (VELQUOR_EXT_IS_SOFTWARE) {
             return widest;
         }
-        return widest == Kernel::checked_avx2 && n >= checked_min_components ? widest : Kernel::exact;
+        return avx2_wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
     }
 }
 

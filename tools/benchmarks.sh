@@ -4,7 +4,8 @@
 # pictures docs/cost-per-step.png and docs/work-precision.png (gnuplot).
 # Needs Google Benchmark, Boost, GSL and gnuplot (Debian: libbenchmark-dev,
 # libboost-dev, libgsl-dev, gnuplot-nox). A few minutes; run it on a quiet
-# machine.
+# machine. Every ratio in docs/comparison.md is of two figures of the same
+# run of bench/compare.cpp.
 # Usage: tools/benchmarks.sh   (builds in build-bench/ of the checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,44 +20,42 @@ trap 'rm -rf "$tmp"' EXIT
 columns='/^name,/ { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i }; header = 1; next }
   !header { next } { gsub(/"/, "", $1) }'
 
-./build-bench/bench/velquor_bench --benchmark_out="$tmp/bench.csv" --benchmark_out_format=csv | tee docs/benchmarks.txt
+./build-bench/bench/velquor_bench | tee docs/benchmarks.txt
+./build-bench/bench/velquor_compare --benchmark_out="$tmp/compare.csv" --benchmark_out_format=csv |
+  tee -a docs/benchmarks.txt
 
-# Cost per step against n: ODESolve's time per step, rkck's and rkstep's time per call, in microseconds.
+# The oscillator: name tol accepted rejected evaluations error ns/step ns/evaluation completed.
 awk -F, "$columns"'
-  $1 ~ /^BM_ODESolve\// { split($1, p, "/"); solve[p[2]] = 1e6 / $col["items_per_second"] }
-  $1 ~ /^BM_rkck\// { split($1, p, "/"); rkck[p[2]] = 1e6 / $col["items_per_second"] }
-  $1 ~ /^BM_rkstep\// { split($1, p, "/"); rkstep[p[2]] = 1e6 / $col["items_per_second"] }
-  END { for (n in solve) print n, solve[n], rkck[n], rkstep[n] }' "$tmp/bench.csv" | sort -n >"$tmp/steps.dat"
+  $1 ~ /^oscillator\// { split($1, p, "/"); printf "%s %s %d %d %d %.3e %.0f %.1f %d\n", p[2], p[3], $col["accepted"],
+      $col["rejected"], $col["evaluations"], $col["max_error"], $col["time_per_step"] * 1e9,
+      $col["time_per_evaluation"] * 1e9, $col["completed"] }' "$tmp/compare.csv" >"$tmp/oscillator.dat"
+# The sizes: name n microseconds-per-integration ns/step ns/(equation step) ns/evaluation.
+awk -F, "$columns"'
+  function us(t, unit) { return unit == "ns" ? t / 1e3 : unit == "ms" ? t * 1e3 : unit == "s" ? t * 1e6 : t }
+  $1 ~ /^size\// { split($1, p, "/"); printf "%s %s %.1f %.1f %.2f %.1f\n", p[2], p[3], us($col["real_time"], $col["time_unit"]),
+      $col["time_per_step"] * 1e9, $col["time_per_equation_step"] * 1e9, $col["time_per_evaluation"] * 1e9 }' \
+  "$tmp/compare.csv" >"$tmp/size.dat"
+for method in odesolve quiet odeint_float; do
+  awk -v m="$method" '$1 == m { print $2, $4 / 1e3 }' "$tmp/size.dat" | sort -n >"$tmp/size-$method.dat"
+done
+for method in odesolve quiet odeint_float odeint_double gsl; do
+  awk -v m="$method" '$1 == m { print $5, $6 }' "$tmp/oscillator.dat" >"$tmp/$method.dat"
+done
+
 gnuplot <<PLOT
 set terminal pngcairo size 800,560 font ",11"
 set output "docs/cost-per-step.png"
-set title "Cost per step against the number of equations n (linear system, trace to /dev/null)"
+set title "Time per step against the number of equations n (n/2 oscillators, tol 1e-6)"
 set logscale xy
 set xlabel "n"
-set ylabel "time (microseconds)"
+set ylabel "time per accepted step (microseconds)"
 set key top left
 set grid
-# The reference line passes through ODESolve's point at n = 1024.
-at1024 = system("awk '\$1 == 1024 { print \$2 }' $tmp/steps.dat") + 0
-plot "$tmp/steps.dat" using 1:2 with linespoints pt 7 title "ODESolve, per step", \
-     "" using 1:4 with linespoints pt 5 title "rkstep, per call (one trial)", \
-     "" using 1:3 with linespoints pt 9 title "rkck, per call", \
-     at1024 * x / 1024 with lines dt 2 lc rgb "gray" title "proportional to n"
+plot "$tmp/size-odesolve.dat" with linespoints pt 7 title "ODESolve, trace to /dev/null", \
+     "$tmp/size-quiet.dat" with linespoints pt 5 title "velquor::integrate, no trace", \
+     "$tmp/size-odeint_float.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), float"
 PLOT
 
-./build-bench/bench/velquor_compare --benchmark_out="$tmp/compare.csv" --benchmark_out_format=csv >/dev/null
-awk -F, "$columns"'
-  { split($1, p, "/"); printf "%s %s %d %d %d %.3e %.0f %d\n", p[1], p[2], $col["accepted"], $col["rejected"],
-      $col["evaluations"], $col["max_error"], $col["time_per_step"] * 1e9, $col["completed"] }' \
-  "$tmp/compare.csv" >"$tmp/compare.dat"
-{
-  echo "| integrator | tol | accepted | rejected | evaluations | max error | ns per step | reached x = 100 |"
-  echo "|---|---|---:|---:|---:|---:|---:|---|"
-  sort -k1,1 -s "$tmp/compare.dat" | awk '{ printf "| %s | %s | %d | %d | %d | %s | %d | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8 ? "yes" : "no" }'
-} >"$tmp/table.md"
-for method in velquor odeint_float odeint_double gsl; do
-  awk -v m="$method" '$1 == m { print $5, $6 }' "$tmp/compare.dat" >"$tmp/$method.dat"
-done
 gnuplot <<PLOT
 set terminal pngcairo size 800,560 font ",11"
 set output "docs/work-precision.png"
@@ -66,25 +65,65 @@ set xlabel "derivative evaluations"
 set ylabel "largest error in y or y' at the accepted steps"
 set format y "%.0e"
 set grid
-plot "$tmp/velquor.dat" with linespoints pt 7 lw 2 title "Velquor (float, extended evaluation)", \
+plot "$tmp/odesolve.dat" with linespoints pt 7 lw 2 title "Velquor (float, exact; ODESolve and velquor::integrate alike)", \
      "$tmp/odeint_float.dat" with linespoints pt 5 title "Boost.Odeint Cash-Karp 5(4), float", \
      "$tmp/odeint_double.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), double", \
      "$tmp/gsl.dat" with linespoints pt 11 title "GSL rkck, standard control, double"
 PLOT
 
+# The ratios of the targets: each integrator's time per integration over
+# Boost.Odeint's with float state, at each n of the size family and on the
+# oscillator at tol 1e-6 (where Odeint's state is a std::array).
 {
   echo "# Comparison with general ODE libraries"
   echo
-  echo "Generated by \`tools/benchmarks.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m))."
-  echo "The damped oscillator of the fixed run, y'' + 0.2 y' + y = 0 with y(0) = 1,"
-  echo "y'(0) = 10, over [0, 100], first step 1, the error of each component"
-  echo "tested against tol (|y| + h |y'|) by all four. The error is the largest"
-  echo "difference in y or y' from the exact solution at the accepted steps; the"
-  echo "time per step is the wall time of a whole integration over its accepted"
-  echo "steps, and for Velquor includes writing the step trace to /dev/null."
+  echo "Generated by \`tools/benchmarks.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m)), from one run of"
+  echo "\`bench/compare.cpp\`. Each timed loop holds the integration only; the counters"
+  echo "(steps, evaluations, the error against the exact solution) come from one more run after it."
   echo
-  cat "$tmp/table.md"
+  echo "## The damped oscillator"
+  echo
+  echo "y'' + 0.2 y' + y = 0 with y(0) = 1, y'(0) = 10, over [0, 100], first step 1, the"
+  echo "error of each component tested against tol (|y| + h |y'|) by all of them. \`odesolve\`"
+  echo "is ODESolve writing its step trace to /dev/null, \`quiet\` the C++ interface"
+  echo "\`velquor::integrate\` without a trace (the same steps and results);"
+  echo "\`odeint_float\` and \`odeint_double\` Boost.Odeint's controlled"
+  echo "\`runge_kutta_cash_karp54\` with \`std::array\` state, \`gsl\` GSL's \`rkck\` with"
+  echo "its standard control. The error is the largest difference in y or y' from the"
+  echo "exact solution at the accepted steps."
+  echo
+  echo "| integrator | tol | accepted | rejected | evaluations | max error | ns per step | ns per evaluation | reached x = 100 |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
+  sort -k1,1 -s "$tmp/oscillator.dat" |
+    awk '{ printf "| %s | %s | %d | %d | %d | %s | %d | %.1f | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, $9 ? "yes" : "no" }'
   echo
   echo "![work-precision diagram](work-precision.png)"
+  echo
+  echo "## n equations"
+  echo
+  echo "n/2 copies of the oscillator (the same float system function for all three),"
+  echo "tol 1e-6, over [0, 100]: 362 steps for Velquor, 365 for Boost.Odeint (its"
+  echo "state a \`std::vector<float>\`), at every n."
+  echo
+  echo "| integrator | n | microseconds per integration | ns per step | ns per equation and step | ns per evaluation |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  sort -k1,1 -k2,2n "$tmp/size.dat" | awk '{ printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6 }'
+  echo
+  echo "![time per step against n](cost-per-step.png)"
+  echo
+  echo "## Ratios"
+  echo
+  echo "Time per integration over Boost.Odeint's with float state, in the same run:"
+  echo
+  echo "| case | velquor::integrate (no trace) | ODESolve (trace to /dev/null) |"
+  echo "|---|---:|---:|"
+  awk '$2 == "1e-06" { t[$1] = $7 * $3 }
+    END { printf "| oscillator, tol 1e-6 (Odeint: std::array) | %.2f | %.2f |\n", t["quiet"] / t["odeint_float"],
+            t["odesolve"] / t["odeint_float"] }' "$tmp/oscillator.dat"
+  for k in $(awk '{ print $2 }' "$tmp/size.dat" | sort -nu); do
+    awk -v k="$k" '$2 == k { t[$1] = $3 }
+      END { printf "| n = %d (Odeint: std::vector) | %.2f | %.2f |\n", k, t["quiet"] / t["odeint_float"],
+              t["odesolve"] / t["odeint_float"] }' "$tmp/size.dat"
+  done
 } >docs/comparison.md
 cat docs/comparison.md

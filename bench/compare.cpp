@@ -16,15 +16,28 @@
 // error in y or y', and the time per accepted step and per evaluation.
 //
 // size/INTEGRATOR/N: N/2 copies of the oscillator (the same system function
-// for all three, written in float), tol 1e-6: odesolve, quiet and
-// odeint_float (std::vector<float> state), to see the cost per equation.
+// for all, written in float), tol 1e-6: odesolve, quiet and odeint_float
+// (std::vector<float> state), to see the cost per equation; and the quiet
+// interface with the evaluation of its float formulas forced to Ext
+// (quiet_ext) and to the checked double evaluation without the AVX2 loops
+// (quiet_sse2), which give the same results at another cost.
 // Usage: velquor_compare [Google Benchmark options]
 #include <benchmark/benchmark.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
 #include <array>
+// GCC takes Boost.Odeint's copy of a stepper's std::array members, not yet
+// written, for a use of uninitialized values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/numeric/odeint.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -34,6 +47,7 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
+#include "Checked.h"
 #include "quiet_stdout.h"
 
 namespace {
@@ -345,6 +359,15 @@ Outcome size_odeint(const std::vector<float>& start, bool /*measure*/) {
     return o;
 }
 
+// The quiet interface with its float formulas evaluated one way.
+template <velquor::core::ComponentPath Path>
+Outcome size_quiet_path(const std::vector<float>& start, bool measure) {
+    velquor::core::component_path = Path;
+    const Outcome o = size_quiet(start, measure);
+    velquor::core::component_path = velquor::core::ComponentPath::automatic;
+    return o;
+}
+
 template <Outcome (*Run)(const std::vector<float>&, bool)>
 void size(benchmark::State& state) {
     const std::vector<float> start = oscillators_start(static_cast<int>(state.range(0)));
@@ -371,10 +394,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("oscillator/gsl" + t).c_str(), oscillator<run_gsl>, tol);
     }
     for (const int n : sizes) {
-        const std::string s = "/" + std::to_string(n);
-        for (auto* b : {benchmark::RegisterBenchmark(("size/odesolve" + s).c_str(), size_odesolve_traced),
-                        benchmark::RegisterBenchmark(("size/quiet" + s).c_str(), size<size_quiet>),
-                        benchmark::RegisterBenchmark(("size/odeint_float" + s).c_str(), size<size_odeint>)}) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "/%d", n);
+        const std::string s = suffix;
+        using velquor::core::ComponentPath;
+        for (auto* b :
+             {benchmark::RegisterBenchmark(("size/odesolve" + s).c_str(), size_odesolve_traced),
+              benchmark::RegisterBenchmark(("size/quiet" + s).c_str(), size<size_quiet>),
+              benchmark::RegisterBenchmark(("size/odeint_float" + s).c_str(), size<size_odeint>),
+              benchmark::RegisterBenchmark(("size/quiet_ext" + s).c_str(), size<size_quiet_path<ComponentPath::exact>>),
+              benchmark::RegisterBenchmark(("size/quiet_sse2" + s).c_str(),
+                                           size<size_quiet_path<ComponentPath::checked_baseline>>)}) {
             b->Arg(n)->Unit(benchmark::kMicrosecond);
         }
     }

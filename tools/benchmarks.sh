@@ -35,7 +35,7 @@ awk -F, "$columns"'
   $1 ~ /^size\// { split($1, p, "/"); printf "%s %s %.1f %.1f %.2f %.1f\n", p[2], p[3], us($col["real_time"], $col["time_unit"]),
       $col["time_per_step"] * 1e9, $col["time_per_equation_step"] * 1e9, $col["time_per_evaluation"] * 1e9 }' \
   "$tmp/compare.csv" >"$tmp/size.dat"
-for method in odesolve quiet odeint_float; do
+for method in odesolve quiet odeint_float quiet_ext; do
   awk -v m="$method" '$1 == m { print $2, $4 / 1e3 }' "$tmp/size.dat" | sort -n >"$tmp/size-$method.dat"
 done
 for method in odesolve quiet odeint_float odeint_double gsl; do
@@ -53,7 +53,8 @@ set key top left
 set grid
 plot "$tmp/size-odesolve.dat" with linespoints pt 7 title "ODESolve, trace to /dev/null", \
      "$tmp/size-quiet.dat" with linespoints pt 5 title "velquor::integrate, no trace", \
-     "$tmp/size-odeint_float.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), float"
+     "$tmp/size-odeint_float.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), float", \
+     "$tmp/size-quiet_ext.dat" with linespoints pt 4 dt 2 title "velquor::integrate, every value in x87 extended precision"
 PLOT
 
 gnuplot <<PLOT
@@ -101,9 +102,12 @@ PLOT
   echo
   echo "## n equations"
   echo
-  echo "n/2 copies of the oscillator (the same float system function for all three),"
+  echo "n/2 copies of the oscillator (the same float system function for all),"
   echo "tol 1e-6, over [0, 100]: 362 steps for Velquor, 365 for Boost.Odeint (its"
-  echo "state a \`std::vector<float>\`), at every n."
+  echo "state a \`std::vector<float>\`), at every n. \`quiet_ext\` and \`quiet_sse2\` are"
+  echo "\`velquor::integrate\` with the evaluation of its float formulas forced: every"
+  echo "value in Ext (x87), and the checked double evaluation without its AVX2 loops;"
+  echo "the results are the same bits, only the cost differs."
   echo
   echo "| integrator | n | microseconds per integration | ns per step | ns per equation and step | ns per evaluation |"
   echo "|---|---:|---:|---:|---:|---:|"
@@ -115,15 +119,15 @@ PLOT
   echo
   echo "Time per integration over Boost.Odeint's with float state, in the same run:"
   echo
-  echo "| case | velquor::integrate (no trace) | ODESolve (trace to /dev/null) |"
-  echo "|---|---:|---:|"
+  echo "| case | velquor::integrate (no trace) | ODESolve (trace to /dev/null) | quiet_ext | quiet_sse2 |"
+  echo "|---|---:|---:|---:|---:|"
   awk '$2 == "1e-06" { t[$1] = $7 * $3 }
-    END { printf "| oscillator, tol 1e-6 (Odeint: std::array) | %.2f | %.2f |\n", t["quiet"] / t["odeint_float"],
+    END { printf "| oscillator, tol 1e-6 (Odeint: std::array) | %.2f | %.2f | | |\n", t["quiet"] / t["odeint_float"],
             t["odesolve"] / t["odeint_float"] }' "$tmp/oscillator.dat"
   for k in $(awk '{ print $2 }' "$tmp/size.dat" | sort -nu); do
     awk -v k="$k" '$2 == k { t[$1] = $3 }
-      END { printf "| n = %d (Odeint: std::vector) | %.2f | %.2f |\n", k, t["quiet"] / t["odeint_float"],
-              t["odesolve"] / t["odeint_float"] }' "$tmp/size.dat"
+      END { o = t["odeint_float"]; printf "| n = %d (Odeint: std::vector) | %.2f | %.2f | %.2f | %.2f |\n", k,
+              t["quiet"] / o, t["odesolve"] / o, t["quiet_ext"] / o, t["quiet_sse2"] / o }' "$tmp/size.dat"
   done
 } >docs/comparison.md
 cat docs/comparison.md

@@ -7,7 +7,8 @@
 # rounds of Velquor's time over each writer's is printed. Then hyperfine
 # runs the three in one invocation and prints each one's time relative to
 # the fastest. Needs hyperfine (Debian: hyperfine) and a C compiler; builds
-# the program in build/ as the README does.
+# the program in build/ as the README does. With valgrind installed it also
+# counts the writers' instructions.
 # Usage: tools/wall-time.sh [RUNS]   (500 runs of each by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +42,16 @@ cc -O2 -o "$tmp/writer" "$tmp/writer.c"
 cc -O2 -static -o "$tmp/writer-static" "$tmp/writer.c"
 cmp -s <("$tmp/writer" "$tmp/w.csv") tests/golden/fixed_run.out && cmp -s "$tmp/w.csv" tests/golden/results.csv ||
   { echo "wall-time: the writer does not write the golden bytes" >&2; exit 1; }
+
+# The writers' instructions, whole process, counted as tools/instruction-count.sh
+# counts the program's.
+if command -v valgrind >/dev/null; then
+  for writer in writer writer-static; do
+    (cd "$tmp" && env -i "$(command -v valgrind)" --tool=callgrind --callgrind-out-file=/dev/null \
+      --log-file="$writer.log" "./$writer" "$writer.csv" >/dev/null)
+    echo "$writer: $(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$tmp/$writer.log") instructions (whole process, callgrind)"
+  done
+fi
 
 # Rounds of pairs: the elapsed microseconds of each command, one line a round.
 paired() {

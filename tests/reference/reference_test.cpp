@@ -479,14 +479,14 @@ private:
 
 std::string path_name(const testing::TestParamInfo<ComponentPath>& info) {
     switch (info.param) {
-    case ComponentPath::automatic:
-        return "automatic";
-    case ComponentPath::exact:
-        return "exact";
-    case ComponentPath::checked:
-        return "checked";
-    case ComponentPath::checked_baseline:
-        return "checked_baseline";
+        case ComponentPath::automatic:
+            return "automatic";
+        case ComponentPath::exact:
+            return "exact";
+        case ComponentPath::checked:
+            return "checked";
+        case ComponentPath::checked_baseline:
+            return "checked_baseline";
     }
     return "unknown";
 }

@@ -228,7 +228,7 @@ constexpr int checked_min_components = 16;
 #if VELQUOR_AVX2_LOOPS
 inline const bool processor_has_avx2 = [] {
     __builtin_cpu_init();  // may run before the C library's own initialization
-    return __builtin_cpu_supports("avx2") != 0;
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }();
 #else
 constexpr bool processor_has_avx2 = false;

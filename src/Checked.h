@@ -9,8 +9,9 @@
 // - With Ext leaves the formula is the convention itself.
 // - With Checked leaves it is evaluated in double, and beside each value the
 //   same formula over the magnitudes of its leaves (every subtraction an
-//   addition), and its type counts the roundings on the longest path from a
-//   leaf (Checked<D>). That bounds the distance between the double value and
+//   addition), and its type counts the roundings that can meet in one term
+//   of the formula multiplied out (Checked<D, F>, F the most leaves in such
+//   a term). That bounds the distance between the double value and
 //   the Ext value (the argument is at `place`); when the bound cannot tell
 //   which float the Ext value rounds to, the formula is evaluated again in
 //   Ext. Either way the result is the float of the convention, bit for bit.
@@ -33,31 +34,35 @@ namespace velquor::core {
 using velquor::abs;
 
 // A formula's value in double and its magnitude: the formula over the
-// absolute values of its leaves, every subtraction made an addition. D is
-// the number of roundings on the longest path from a leaf.
-template <int D>
+// absolute values of its leaves, every subtraction made an addition.
+// Multiplied out, the formula is a sum of terms, each a product of leaves;
+// D is the most roundings that can meet in one term (a sum keeps each
+// operand's terms and adds its own rounding, a product multiplies the terms
+// of both operands, their roundings with them), F the most leaves in one
+// term.
+template <int D, int F = 1>
 struct Checked {
     double value;
     double magnitude;
 };
 
-using CheckedLeaf = Checked<0>;
+using CheckedLeaf = Checked<0, 1>;
 
-template <int A, int B>
-constexpr Checked<std::max(A, B) + 1> operator+(Checked<A> a, Checked<B> b) noexcept {
+template <int DA, int FA, int DB, int FB>
+constexpr Checked<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
     return {a.value + b.value, a.magnitude + b.magnitude};
 }
-template <int A, int B>
-constexpr Checked<std::max(A, B) + 1> operator-(Checked<A> a, Checked<B> b) noexcept {
+template <int DA, int FA, int DB, int FB>
+constexpr Checked<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
     return {a.value - b.value, a.magnitude + b.magnitude};
 }
-template <int A, int B>
-constexpr Checked<std::max(A, B) + 1> operator*(Checked<A> a, Checked<B> b) noexcept {
+template <int DA, int FA, int DB, int FB>
+constexpr Checked<DA + DB + 1, FA + FB> operator*(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
     return {a.value * b.value, a.magnitude * b.magnitude};
 }
 // Exact: no rounding.
-template <int D>
-constexpr Checked<D> abs(Checked<D> a) noexcept {
+template <int D, int F>
+constexpr Checked<D, F> abs(Checked<D, F> a) noexcept {
     return {std::fabs(a.value), a.magnitude};
 }
 
@@ -82,7 +87,7 @@ private:
 constexpr int float_exponent_shift = 23;
 constexpr std::uint32_t float_exponent_mask = 0xFF;
 
-// The bound of a formula with D roundings on its longest path, as a multiple
+// The bound of a formula with at most D roundings in a term, as a multiple
 // of its computed magnitude: (D + 2) 2^-53.
 constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
 
@@ -92,12 +97,14 @@ constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
 // The argument. Write u = 2^-53, w = 2^-64, V the exact value of the formula
 // over its leaves and M the exact value of its magnitude formula.
 // - No intermediate underflows or overflows, in double or in Ext: every
-//   leaf is a float or a double constant of float range, every product has
-//   at most three factors (2^-447 < |p| < 2^384, far inside double's range),
-//   and sums of such terms are integer multiples of 2^-447 or zero (they are
-//   exact or rounded at a magnitude above that). So each operation obeys
-//   fl(a op b) = (a op b)(1 + d), |d| <= u in double, |d| <= w in Ext.
-// - Along any path from a leaf at most D such factors meet, so
+//   leaf is a float or a double constant of float range, every term has at
+//   most three leaves (F <= 3, checked below: 2^-447 < |p| < 2^384, far
+//   inside double's range), and sums of such terms are integer multiples of
+//   2^-447 or zero (they are exact or rounded at a magnitude above that). So
+//   each operation obeys fl(a op b) = (a op b)(1 + d), |d| <= u in double,
+//   |d| <= w in Ext.
+// - Multiplied out, the computed value is the sum of the exact terms, each
+//   times at most D such factors (1 + d), so
 //   |c.value - V| <= gamma_D(u) M and |Ext value - V| <= gamma_D(w) M, with
 //   gamma_D(u) = D u / (1 - D u); and c.magnitude >= (1 - u)^D M, since it
 //   is the same formula over non-negative values.
@@ -114,8 +121,9 @@ constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
 // which leaves every step of the argument valid. A result that is zero,
 // subnormal, infinite or not a number is left to the Ext evaluation
 // (the sign of a zero and the infinities are not placed by the bound).
-template <int D>
-bool place(Checked<D> c, float* out) noexcept {
+template <int D, int F>
+bool place(Checked<D, F> c, float* out) noexcept {
+    static_assert(F <= 3, "a term of more than three leaves could underflow in double");
     constexpr double factor = checked_bound(D);
     const double bound = factor * c.magnitude;
     const auto lo = static_cast<float>(c.value - bound);

@@ -38,9 +38,9 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-// The formula of the cases: a * b + c + d, with three roundings on its
-// longest path (two when a * b + c is contracted into a fused operation,
-// which the bound allows).
+// The formula of the cases: a * b + c + d, with three roundings in its
+// first term (two when a * b + c is contracted into a fused operation, which
+// the bound allows).
 struct Leaves {
     float a, b, c, d;
 };

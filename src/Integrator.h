@@ -51,6 +51,9 @@ constexpr Ext max_grow = 5.0;               // growth of the next step after a v
 // The exponents of errmax, -0.25 after a rejected trial and -0.2 for the
 // next step, are those of StepPower.h.
 
+// Calls of the system in one trial: stages 2 to 6.
+constexpr int stages_per_trial = 5;
+
 // Driver constants.
 constexpr int default_max_steps = 10000;  // steps per call unless the caller says otherwise
 constexpr Ext scale_floor = 1e-30;        // added to every component of the error scale
@@ -182,6 +185,7 @@ struct StepState {
     T hdid = 0;                // out: step taken
     T hnext = 0;               // out: next step proposed
     bool finite_state = true;  // out: every component of the new state is finite
+    int trials = 0;            // out: trials made, each with five calls of f
 };
 
 // One error-controlled step from (st.x, y): tries h and shrinks it until the
@@ -198,6 +202,7 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
     T errmax = 0;
     bool finite_state = true;
     for (;;) {
+        ++st.trials;
         // The largest scaled error; a ratio that is not a number never wins.
         // The ratios of a block of components are taken when the block is
         // done.
@@ -310,6 +315,7 @@ struct DriveResult {
     T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
+    long evaluations = 0;  // calls of f
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -370,6 +376,7 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
         trace.step_number(nstep);
         trace.handover();
+        ++r.evaluations;
         p.f(st.x, y, v.dydx);
         samples.step_start(st.x, static_cast<const T*>(y));
         // The scale uses the step before this step's clamp.
@@ -381,8 +388,11 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
 
         r.htried = h;
         const T xstart = st.x;
-        if (controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward) !=
-            StepOutcome::accepted) {
+        st.trials = 0;
+        const StepOutcome outcome =
+            controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward);
+        r.evaluations += stages_per_trial * static_cast<long>(st.trials);
+        if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
             return r;
         }

@@ -84,21 +84,6 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     return nullptr;
 }
 
-// The caller's system, counting its calls.
-template <class T>
-struct Counted {
-    SystemRef<T> f;
-    long calls = 0;
-
-    core::System<T> system() {
-        return {this, [](void* context, T x, const T* y, T* dydx) {
-                    auto& c = *static_cast<Counted*>(context);
-                    ++c.calls;
-                    c.f.call(c.f.context, x, y, dydx);
-                }};
-    }
-};
-
 template <class T>
 struct CallObserver {
     ObserverRef<T> ref;
@@ -165,8 +150,8 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
 
     const bool backward = x2 < x1;
     const T magnitude = o.first_step == 0 ? round_to<T>(abs(x2 - ext(x1))) : o.first_step;
-    Counted<T> counted{f};
-    const core::Problem<T> problem{counted.system(), n, x1, x2, o.tolerance,
+    // The driver counts the calls of the system.
+    const core::Problem<T> problem{{f.context, f.call}, n, x1, x2, o.tolerance,
                                    core::first_step(x1, x2, backward ? -magnitude : magnitude), o.hmin,
                                    o.max_steps};
     core::DriveResult<T> r;
@@ -194,7 +179,7 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     result.nok = r.nok;
     result.nbad = r.nbad;
-    result.nfev = counted.calls;
+    result.nfev = r.evaluations;
     return result;
 }
 

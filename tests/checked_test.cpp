@@ -129,7 +129,9 @@ Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t s
         coupling[i] = coefficient(gen);
         r.y[i] = 4.0F * coefficient(gen);
     }
+    long calls = 0;
     const auto system = [&](float x, const float* y, float* dydx) {
+        ++calls;
         for (int i = 0; i < n; ++i) {
             const auto j = static_cast<std::size_t>(i);
             dydx[i] = constant ? coupling[j] : diagonal[j] * y[i] + coupling[j] * y[(i + 1) % n] + 0.1F * x;
@@ -146,6 +148,7 @@ Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t s
     velquor::core::component_path = ComponentPath::automatic;
     r.nok = result.nok;
     r.nbad = result.nbad;
+    EXPECT_EQ(result.nfev, calls) << "the calls of the system, as the driver counts them";
     return r;
 }
 

@@ -228,6 +228,25 @@ enum class ComponentPath {
 // test forces one.
 inline constinit thread_local ComponentPath component_path = ComponentPath::automatic;
 
+// The path of this thread's loops forced, if `force`, for the lifetime of
+// the object.
+class ForcedPath {
+public:
+    ForcedPath(ComponentPath path, bool force) noexcept : saved_(component_path) {
+        if (force) {
+            component_path = path;
+        }
+    }
+    ~ForcedPath() { component_path = saved_; }
+    ForcedPath(const ForcedPath&) = delete;
+    ForcedPath& operator=(const ForcedPath&) = delete;
+    ForcedPath(ForcedPath&&) = delete;
+    ForcedPath& operator=(ForcedPath&&) = delete;
+
+private:
+    ComponentPath saved_;
+};
+
 // Below this many components the hardware Ext is faster than the checked
 // evaluation, and so it is without AVX2 at any n: two doubles at a time,
 // each with its magnitude and its check, do no better than one x87 value.

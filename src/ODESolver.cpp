@@ -70,6 +70,11 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
     } else {
         const Scratch scratch(n, stage_vectors);
         if (scratch.ok()) {
+            // A result written over an input: a block of components that the
+            // checked evaluation repeats would read the results, so such a
+            // call evaluates every value once, in Ext.
+            const bool in_place = yout == y || yout == dydx || yerr == y || yerr == dydx;
+            const core::ForcedPath once(core::ComponentPath::exact, in_place);
             core::cash_karp_trial(
                 y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
                 [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
 #include "Checked.h"
@@ -105,6 +106,38 @@ TEST(Checked, QuotientsInDoubleAreTheExtOnes) {
         ++compared;
     }
     EXPECT_EQ(compared, 1000000);
+}
+
+// rkck with its results written over its inputs (yout the state, yerr the
+// derivative) on a constant slope, whose error estimates the checked
+// evaluation hands to Ext block by block: the same bits as into vectors of
+// their own.
+void slope(float /*x*/, float* /*y*/, float* dydx) {
+    for (int i = 0; i < 100; ++i) {
+        dydx[i] = 0.25F + 0.01F * static_cast<float>(i);
+    }
+}
+
+TEST(Checked, RkckInPlaceGivesTheSameBits) {
+    constexpr int n = 100;
+    std::vector<float> y(n);
+    std::vector<float> dydx(n);
+    for (int i = 0; i < n; ++i) {
+        y[static_cast<std::size_t>(i)] = 1.0F + 0.5F * static_cast<float>(i);
+    }
+    slope(0.0F, y.data(), dydx.data());
+    std::vector<float> yout(n);
+    std::vector<float> yerr(n);
+    velquor::core::component_path = ComponentPath::checked;
+    rkck(y.data(), dydx.data(), n, 0.0F, 0.3F, yout.data(), yerr.data(), slope);
+    std::vector<float> state = y;
+    std::vector<float> slope_then_error = dydx;
+    rkck(state.data(), slope_then_error.data(), n, 0.0F, 0.3F, state.data(), slope_then_error.data(), slope);
+    velquor::core::component_path = ComponentPath::automatic;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        ASSERT_EQ(bits(state[i]), bits(yout[i])) << i;
+        ASSERT_EQ(bits(slope_then_error[i]), bits(yerr[i])) << i;
+    }
 }
 
 // The integrator on a coupled linear system of n equations with random

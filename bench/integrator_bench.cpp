@@ -40,7 +40,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 void BM_rkck(benchmark::State& state) {
     const int n = system_size = static_cast<int>(state.range(0));
-    const std::vector<float> y = initial_state(n);
+    std::vector<float> y = initial_state(n);  // a DerivFunc takes float*
     std::vector<float> dydx(y.size());
     std::vector<float> yout(y.size());
     std::vector<float> yerr(y.size());

@@ -7,8 +7,11 @@
 // types: where the trace goes (Tracer), how the error scale is found, what
 // observes the accepted steps and what records samples.
 //
-// Conventions: formulas are written over T values and Ext constants, so each
-// is evaluated in extended precision; `round_to<T>` marks every rounding.
+// Conventions: each formula is written once over its leaves v(...), and
+// evaluated as Checked.h says: its value is that of the formula evaluated in
+// extended precision and rounded to T where it is stored. The few
+// expressions left over Ext values are evaluated in extended precision
+// directly; `round_to<T>` marks their roundings.
 // Nothing here allocates, prints or reports: the callers own the workspace
 // and turn an Outcome into their own messages.
 #ifndef VELQUOR_INTEGRATOR_H
@@ -21,6 +24,7 @@
 #include <utility>
 
 #include "CashKarp.h"
+#include "Checked.h"
 #include "Extended.h"
 #include "StepPower.h"
 
@@ -47,6 +51,9 @@ constexpr Ext max_grow = 5.0;               // growth of the next step after a v
 // The exponents of errmax, -0.25 after a rejected trial and -0.2 for the
 // next step, are those of StepPower.h.
 
+// Calls of the system in one trial: stages 2 to 6.
+constexpr int stages_per_trial = 5;
+
 // Driver constants.
 constexpr int default_max_steps = 10000;  // steps per call unless the caller says otherwise
 constexpr Ext scale_floor = 1e-30;        // added to every component of the error scale
@@ -72,11 +79,18 @@ struct Stages {
 // One Cash-Karp trial of size h from (x, y), dydx the derivative there:
 // calls f five times, for stages 2 to 6 in order, then hands every
 // component's fifth-order result and error estimate, each rounded to T, to
-// result(i, yout_i, yerr_i), for i = 0 ... n-1. before_call() runs before
-// the first call of f (the trace is handed over there).
-template <class T, class BeforeCall, class Result>
+// result(i, slot, yout_i, yerr_i, evaluation), for i = 0 ... n-1, block by
+// block as for_components runs it (evaluation serves result's own
+// formulas), and done(start, end) after each block. before_call() runs
+// before the first call of f (the trace is handed over there).
+//
+// The formulas: in stages 3 to 6 and in the result the bracketed sum is
+// formed left to right, multiplied by h, and y added last; the error
+// estimate is the sum multiplied by h; in stage 2 the coefficient is
+// multiplied by h first.
+template <class T, class BeforeCall, class Result, class Done>
 void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>& s, const System<T>& f,
-                     BeforeCall&& before_call, Result&& result) {
+                     BeforeCall&& before_call, Result&& result, Done&& done) {
     using K = cash_karp::Tableau<T>;
     T* const ystage = s.ystage;
     T* const k2 = s.k2;
@@ -84,36 +98,55 @@ void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>
     T* const k4 = s.k4;
     T* const k5 = s.k5;
     T* const k6 = s.k2;
-    const Ext hx = h;
+    // The abscissa of a stage, x + a h.
+    const auto node = [&](Ext a) { return evaluate<T>([&](auto v) { return v(x) + v(a) * v(h); }); };
 
-    for (int i = 0; i < n; ++i) {
-        ystage[i] = round_to<T>(y[i] + (K::b21 * hx) * dydx[i]);
-    }
-    before_call();
-    f(round_to<T>(x + K::a2 * hx), ystage, k2);
-    for (int i = 0; i < n; ++i) {
-        ystage[i] = round_to<T>(y[i] + hx * (K::b31 * dydx[i] + K::b32 * k2[i]));
-    }
-    f(round_to<T>(x + K::a3 * hx), ystage, k3);
-    for (int i = 0; i < n; ++i) {
-        ystage[i] = round_to<T>(y[i] + hx * (K::b41 * dydx[i] + K::b42 * k2[i] + K::b43 * k3[i]));
-    }
-    f(round_to<T>(x + K::a4 * hx), ystage, k4);
-    for (int i = 0; i < n; ++i) {
-        ystage[i] = round_to<T>(y[i] + hx * (K::b51 * dydx[i] + K::b52 * k2[i] + K::b53 * k3[i] + K::b54 * k4[i]));
-    }
-    f(round_to<T>(x + K::a5 * hx), ystage, k5);
-    for (int i = 0; i < n; ++i) {
-        ystage[i] = round_to<T>(
-            y[i] + hx * (K::b61 * dydx[i] + K::b62 * k2[i] + K::b63 * k3[i] + K::b64 * k4[i] + K::b65 * k5[i]));
-    }
-    f(round_to<T>(x + K::a6 * hx), ystage, k6);
-    for (int i = 0; i < n; ++i) {
-        const T yout = round_to<T>(y[i] + hx * (K::c1 * dydx[i] + K::c3 * k3[i] + K::c4 * k4[i] + K::c6 * k6[i]));
-        const T yerr =
-            round_to<T>(hx * (K::e1 * dydx[i] + K::e3 * k3[i] + K::e4 * k4[i] + K::e5 * k5[i] + K::e6 * k6[i]));
-        result(i, yout, yerr);
-    }
+    with_kernel<T>(n, [&](auto kernel) {
+        constexpr Kernel k = decltype(kernel)::value;
+        for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
+            ystage[i] = eval([&](auto v) { return v(y[i]) + (v(K::b21) * v(h)) * v(dydx[i]); });
+        });
+        before_call();
+        f(node(K::a2), ystage, k2);
+        for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
+            ystage[i] = eval([&](auto v) { return v(y[i]) + v(h) * (v(K::b31) * v(dydx[i]) + v(K::b32) * v(k2[i])); });
+        });
+        f(node(K::a3), ystage, k3);
+        for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
+            ystage[i] = eval([&](auto v) {
+                return v(y[i]) + v(h) * (v(K::b41) * v(dydx[i]) + v(K::b42) * v(k2[i]) + v(K::b43) * v(k3[i]));
+            });
+        });
+        f(node(K::a4), ystage, k4);
+        for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
+            ystage[i] = eval([&](auto v) {
+                return v(y[i]) + v(h) * (v(K::b51) * v(dydx[i]) + v(K::b52) * v(k2[i]) + v(K::b53) * v(k3[i]) +
+                                         v(K::b54) * v(k4[i]));
+            });
+        });
+        f(node(K::a5), ystage, k5);
+        for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
+            ystage[i] = eval([&](auto v) {
+                return v(y[i]) + v(h) * (v(K::b61) * v(dydx[i]) + v(K::b62) * v(k2[i]) + v(K::b63) * v(k3[i]) +
+                                         v(K::b64) * v(k4[i]) + v(K::b65) * v(k5[i]));
+            });
+        });
+        f(node(K::a6), ystage, k6);
+        for_components<T, k>(
+            n,
+            [&](int i, int slot, auto& eval) {
+                const T yout = eval([&](auto v) {
+                    return v(y[i]) + v(h) * (v(K::c1) * v(dydx[i]) + v(K::c3) * v(k3[i]) + v(K::c4) * v(k4[i]) +
+                                             v(K::c6) * v(k6[i]));
+                });
+                const T yerr = eval([&](auto v) {
+                    return v(h) * (v(K::e1) * v(dydx[i]) + v(K::e3) * v(k3[i]) + v(K::e4) * v(k4[i]) +
+                                   v(K::e5) * v(k5[i]) + v(K::e6) * v(k6[i]));
+                });
+                result(i, slot, yout, yerr, eval);
+            },
+            done);
+    });
 }
 
 // The error scale of a component: |y| + |dydx h| + scale_floor, with h the
@@ -124,14 +157,20 @@ struct ScaleFromStart {
     const T* y;
     const T* dydx;
     T h;
-    T operator()(int i) const { return round_to<T>(abs(ext(y[i])) + abs(dydx[i] * ext(h)) + scale_floor); }
+    template <class Evaluation>
+    T operator()(int i, Evaluation& eval) const {
+        return eval([&](auto v) { return abs(v(y[i])) + abs(v(dydx[i]) * v(h)) + v(scale_floor); });
+    }
 };
 
 // The error scale the caller supplies, one value per component.
 template <class T>
 struct ScaleFromArray {
     const T* yscale;
-    T operator()(int i) const { return yscale[i]; }
+    template <class Evaluation>
+    T operator()(int i, Evaluation& /*eval*/) const {
+        return yscale[i];
+    }
 };
 
 enum class StepOutcome {
@@ -146,6 +185,7 @@ struct StepState {
     T hdid = 0;                // out: step taken
     T hnext = 0;               // out: next step proposed
     bool finite_state = true;  // out: every component of the new state is finite
+    int trials = 0;            // out: trials made, each with five calls of f
 };
 
 // One error-controlled step from (st.x, y): tries h and shrinks it until the
@@ -162,27 +202,37 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
     T errmax = 0;
     bool finite_state = true;
     for (;;) {
+        ++st.trials;
         // The largest scaled error; a ratio that is not a number never wins.
+        // The ratios of a block of components are taken when the block is
+        // done.
         errmax = 0;
         finite_state = true;
+        T ratios[component_block];
         cash_karp_trial(
             y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
-            [&](int i, T yout, T yerr) {
+            [&](int i, int slot, T yout, T yerr, auto& eval) {
                 ynew[i] = yout;
-                finite_state = finite_state && finite(yout);
-                const T r = round_to<T>(abs(ext(yerr) / scale(i)));
-                if (r > errmax) {
-                    errmax = r;
+                ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
+            },
+            [&](int start, int end) {
+                for (int i = start; i < end; ++i) {
+                    finite_state = finite_state && finite(ynew[i]);
+                    const T r = ratios[i - start];
+                    if (r > errmax) {
+                        errmax = r;
+                    }
                 }
             });
         trace.errmax(errmax);
-        errmax = round_to<T>(ext(errmax) / tol);
+        errmax = quotient(errmax, tol);
         if (errmax <= 1) {
             break;
         }
         // Rejected (or not a number): shrink, but to no less than a tenth.
-        const T candidate = round_to<T>(safety * h * ext(power_minus_quarter(errmax)));
-        const T floor = round_to<T>(min_shrink * h);
+        const double power = power_minus_quarter(errmax);
+        const T candidate = evaluate<T>([&](auto v) { return v(safety) * v(h) * v(power); });
+        const T floor = evaluate<T>([&](auto v) { return v(min_shrink) * v(h); });
         const bool take_candidate = backward ? candidate <= floor : candidate >= floor;
         const T shrunk = take_candidate ? candidate : floor;
         // The step must get smaller with every rejection, or the trials would
@@ -191,14 +241,18 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
         // underflows as surely as one that no longer moves x.
         const bool smaller = abs(ext(shrunk)) < abs(ext(h));
         h = shrunk;
-        if (!smaller || round_to<T>(ext(st.x) + h) == st.x) {
+        if (!smaller || evaluate<T>([&](auto v) { return v(st.x) + v(h); }) == st.x) {
             return StepOutcome::underflow;
         }
     }
-    st.hnext =
-        errmax > grow_threshold ? round_to<T>(safety * h * ext(power_minus_fifth(errmax))) : round_to<T>(max_grow * h);
+    if (errmax > grow_threshold) {
+        const double power = power_minus_fifth(errmax);
+        st.hnext = evaluate<T>([&](auto v) { return v(safety) * v(h) * v(power); });
+    } else {
+        st.hnext = evaluate<T>([&](auto v) { return v(max_grow) * v(h); });
+    }
     st.hdid = h;
-    st.x = round_to<T>(ext(st.x) + h);
+    st.x = evaluate<T>([&](auto v) { return v(st.x) + v(h); });
     st.finite_state = finite_state;
     return StepOutcome::accepted;
 }
@@ -261,6 +315,7 @@ struct DriveResult {
     T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
+    long evaluations = 0;  // calls of f
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -321,19 +376,23 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
         trace.step_number(nstep);
         trace.handover();
+        ++r.evaluations;
         p.f(st.x, y, v.dydx);
         samples.step_start(st.x, static_cast<const T*>(y));
         // The scale uses the step before this step's clamp.
         const ScaleFromStart<T> scale{y, v.dydx, h};
         r.hplanned = h;
         if (beyond(st.x + ext(h) - p.x2)) {
-            h = round_to<T>(p.x2 - ext(st.x));
+            h = evaluate<T>([&](auto v) { return v(p.x2) - v(st.x); });
         }
 
         r.htried = h;
         const T xstart = st.x;
-        if (controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward) !=
-            StepOutcome::accepted) {
+        st.trials = 0;
+        const StepOutcome outcome =
+            controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward);
+        r.evaluations += stages_per_trial * static_cast<long>(st.trials);
+        if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
             return r;
         }

@@ -37,7 +37,9 @@ public:
     LineWriter(LineWriter&&) = delete;
     LineWriter& operator=(LineWriter&&) = delete;
 
-    // A string literal, without its terminating NUL.
+    // A string literal, without its terminating NUL. (A const char* would be
+    // the better match for a literal, so NUL-terminated strings of any
+    // length have a name of their own, string.)
     template <std::size_t N>
     LineWriter& text(const char (&literal)[N]) noexcept {
         static_assert(N - 1 <= capacity);
@@ -47,7 +49,7 @@ public:
         return *this;
     }
     // A NUL-terminated string of any length.
-    LineWriter& text(const char* s) noexcept {
+    LineWriter& string(const char* s) noexcept {
         for (std::size_t left = std::strlen(s); left > 0;) {
             room(1);
             const std::size_t piece = left < capacity - length_ ? left : capacity - length_;
@@ -71,6 +73,22 @@ public:
         return *this;
     }
 
+    // A piece of at most `most` characters (at most the buffer's capacity)
+    // written straight into the buffer, for a line of known largest length:
+    // reserve gives where the piece starts, advance ends it where its text
+    // ends. Between them nothing else is written.
+    char* reserve(std::size_t most) noexcept {
+        room(most);
+        return buffer_ + length_;
+    }
+    void advance(const char* end) noexcept { length_ = static_cast<std::size_t>(end - buffer_); }
+    // A string literal at `at`, without its terminating NUL; the end of it.
+    template <std::size_t N>
+    static char* put(char* at, const char (&literal)[N]) noexcept {
+        std::memcpy(at, literal, N - 1);
+        return at + N - 1;
+    }
+
     [[nodiscard]] bool empty() const noexcept { return length_ == 0; }
 
     // Hands what has been assembled to the sink; false if the sink took less
@@ -83,8 +101,9 @@ public:
         return good;
     }
 
-private:
     static constexpr std::size_t capacity = 1024;
+
+private:
     static_assert(capacity >= fixed_max_chars && capacity >= int_max_chars);
 
     bool put() noexcept {

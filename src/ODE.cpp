@@ -1,13 +1,15 @@
 #include <velquor/ODE.h>
 
+#include "Checked.h"
 #include "Extended.h"
 
 namespace {
-constexpr velquor::Ext damping = -0.2;  // a double constant, widened
+constexpr double damping = -0.2;  // a double constant
 }  // namespace
 
+// y[1] * damping - y[0] in extended precision, rounded to float (evaluated as
+// Checked.h says).
 void ODE_1(float /*x*/, float* y, float* dydx) {
-    using velquor::to_float;
     dydx[0] = y[1];
-    dydx[1] = to_float(y[1] * damping - y[0]);
+    dydx[1] = velquor::core::evaluate<float>([&](auto v) { return v(y[1]) * v(damping) - v(y[0]); });
 }

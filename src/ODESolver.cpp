@@ -1,4 +1,4 @@
-// The routines rkck, rkstep and ODESolve of ODESolver.h: their argument checks,
+// The design's routines rkck, rkstep and ODESolve: their argument checks,
 // memory, trace and messages around the integrator core (Integrator.h).
 #include <velquor/ODESolver.h>
 
@@ -40,7 +40,7 @@ void report_invalid(const char* routine, const char* what) {
 // A tolerance the error test can divide by.
 bool valid_tolerance(float tol) { return tol > 0.0F && finite(tol); }
 
-// A DerivFunc as the core calls it.
+// The design's derivative function as the core calls it.
 core::System<float> system_of(const DerivFunc& rhs) {
     return {const_cast<DerivFunc*>(&rhs), [](void* context, float x, const float* y, float* dydx) {
                 // The vectors handed to the system are the integrator's own.
@@ -70,12 +70,18 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
     } else {
         const Scratch scratch(n, stage_vectors);
         if (scratch.ok()) {
+            // A result written over an input: a block of components that the
+            // checked evaluation repeats would read the results, so such a
+            // call evaluates every value once, in Ext.
+            const bool in_place = yout == y || yout == dydx || yerr == y || yerr == dydx;
+            const core::ForcedPath once(core::ComponentPath::exact, in_place);
             core::cash_karp_trial(
                 y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
-                [&](int i, float yout_i, float yerr_i) {
+                [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
                     yout[i] = yout_i;
                     yerr[i] = yerr_i;
-                });
+                },
+                [](int /*start*/, int /*end*/) {});
             return;
         }
         report("Out of memory in rkck\n");
@@ -149,9 +155,9 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 namespace {
 
 // What is wrong with the arguments of an ODESolve call, or nullptr.
-const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin,
-                                    const int* nok, const int* nbad, DerivFunc rhs, const float* xs, float* const* ys,
-                                    float dxsample, const int* nrec, int maxrec) {
+const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart,
+                                    float hmin, const int* nok, const int* nbad, DerivFunc rhs, const float* xs,
+                                    float* const* ys, float dxsample, const int* nrec, int maxrec) {
     if (n < 0) {
         return "n is negative";
     }
@@ -207,8 +213,8 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
             *count = 0;
         }
     }
-    const char* const invalid =
-        odesolve_argument_error(ystate, n, x1, x2, tol, hstart, hmin, nok, nbad, rhs, xs, ys, dxsample, nrec, maxrec);
+    const char* const invalid = odesolve_argument_error(ystate, n, x1, x2, tol, hstart, hmin, nok, nbad, rhs, xs, ys,
+                                                        dxsample, nrec, maxrec);
     if (invalid != nullptr) {
         report_invalid("ODESolve", invalid);
         return 1;
@@ -222,8 +228,8 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
     const auto vectors = core::DriveVectors<float>::in(work.vec(0), n);
     std::copy(ystate, ystate + n, vectors.y);
 
-    const core::Problem<float> problem{system_of(rhs),         n, x1, x2, tol, core::first_step(x1, x2, hstart), hmin,
-                                       core::default_max_steps};
+    const core::Problem<float> problem{system_of(rhs), n,    x1, x2, tol, core::first_step(x1, x2, hstart),
+                                       hmin,           core::default_max_steps};
     // The trace goes to standard output, handed over before every call of
     // rhs and at the end.
     LineWriter out(stdout);
@@ -236,22 +242,22 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
     *nbad = result.nbad;
 
     switch (result.status) {
-        case core::DriveStatus::reached:
-            std::copy(result.y, result.y + n, ystate);
-            return 0;
-        case core::DriveStatus::step_underflow:
-            report("underflow in rkstep\n");
-            break;
-        // The driver's own failures, already in the trace on standard output.
-        case core::DriveStatus::step_below_hmin:
-            report("Step size below hmin in ODESolve\n");
-            break;
-        case core::DriveStatus::step_limit:
-            report("Too many steps in ODESolve\n");
-            break;
-        case core::DriveStatus::non_finite_state:
-            report("Non-finite state in ODESolve\n");
-            break;
+    case core::DriveStatus::reached:
+        std::copy(result.y, result.y + n, ystate);
+        return 0;
+    case core::DriveStatus::step_underflow:
+        report("underflow in rkstep\n");
+        break;
+    // The driver's own failures, already in the trace on standard output.
+    case core::DriveStatus::step_below_hmin:
+        report("Step size below hmin in ODESolve\n");
+        break;
+    case core::DriveStatus::step_limit:
+        report("Too many steps in ODESolve\n");
+        break;
+    case core::DriveStatus::non_finite_state:
+        report("Non-finite state in ODESolve\n");
+        break;
     }
     return 1;
 }

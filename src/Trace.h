@@ -27,25 +27,46 @@ public:
     }
     template <class T>
     void errmax(T errmax) {
-        out_.text("errmax: ").fixed(static_cast<double>(errmax)).text("\n");
+        char* p = out_.reserve(sizeof "errmax: \n" + fixed_max_chars);
+        p = LineWriter::put(p, "errmax: ");
+        p = format_fixed(static_cast<double>(errmax), p);
+        p = LineWriter::put(p, "\n");
+        out_.advance(p);
     }
     template <class T>
     void point(T x, const T* y, int n) {
-        out_.fixed(static_cast<double>(x)).text(", ");
+        value(static_cast<double>(x));
         for (int i = 0; i < n; ++i) {
-            out_.fixed(static_cast<double>(y[i])).text(", ");
+            value(static_cast<double>(y[i]));
         }
         out_.text("\n");
     }
     // x - x2 is printed as evaluated, not rounded to the state type first.
     template <class T>
     void step_sizes(T hdid, T hnext, Ext x_minus_x2) {
-        out_.text("hdid: ").fixed(static_cast<double>(hdid)).text(" hnext: ").fixed(static_cast<double>(hnext));
-        out_.text(" x-x2: ").fixed(to_double(x_minus_x2)).text("\n");
+        constexpr std::size_t most = sizeof "hdid:  hnext:  x-x2: \n" + 3 * fixed_max_chars;
+        static_assert(most <= LineWriter::capacity);
+        char* p = out_.reserve(most);
+        p = LineWriter::put(p, "hdid: ");
+        p = format_fixed(static_cast<double>(hdid), p);
+        p = LineWriter::put(p, " hnext: ");
+        p = format_fixed(static_cast<double>(hnext), p);
+        p = LineWriter::put(p, " x-x2: ");
+        p = format_fixed(to_double(x_minus_x2), p);
+        p = LineWriter::put(p, "\n");
+        out_.advance(p);
     }
-    void driver_message(const char* text) { out_.text(text); }
+    void driver_message(const char* text) { out_.string(text); }
 
 private:
+    // A value of the point line and the comma and blank after it.
+    void value(double v) {
+        char* p = out_.reserve(fixed_max_chars + 2);
+        p = format_fixed(v, p);
+        p = LineWriter::put(p, ", ");
+        out_.advance(p);
+    }
+
     LineWriter& out_;
 };
 

@@ -58,7 +58,9 @@ protected:
 
     // Runs Velquor in the working directory with the given arguments, each
     // passed as one word, after the given environment assignments, with its
-    // standard output captured (or sent to stdout_to).
+    // standard output captured (or sent to stdout_to). An environment that
+    // preloads a library runs the build of the program that has the shared
+    // C library.
     [[nodiscard]] Outcome run(const std::vector<std::string>& args, const std::string& env = "",
                               const std::string& stdout_to = "") const {
         std::string redirections = ">";
@@ -72,9 +74,10 @@ protected:
                                          const std::string& redirections) const {
         fs::remove(base_ / "stdout");
         fs::remove(base_ / "stderr");
+        const bool preloads = env.find("LD_PRELOAD=") != std::string::npos;
         std::string command = "cd ";
         command.append(quoted(work_.string())).append(" && ").append(env).append(" ").append(VELQUOR_EMULATOR);
-        command.append(" ").append(quoted(VELQUOR_EXE));
+        command.append(" ").append(quoted(preloads ? VELQUOR_DYNAMIC_EXE : VELQUOR_EXE));
         for (const std::string& a : args) {
             command.append(" ").append(quoted(a));
         }

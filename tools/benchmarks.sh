@@ -4,93 +4,59 @@
 # pictures docs/cost-per-step.png and docs/work-precision.png (gnuplot).
 # Needs Google Benchmark, Boost, GSL and gnuplot (Debian: libbenchmark-dev,
 # libboost-dev, libgsl-dev, gnuplot-nox). A few minutes; run it on a quiet
-# machine.
-# Usage: tools/benchmarks.sh [--redraw]   (builds in build-bench/ of the checkout)
-# --redraw: runs nothing and draws docs/cost-per-step.png anew from the
-# figures in docs/benchmarks.txt (after a change of the drawing alone).
+# machine. Every ratio in docs/comparison.md is of two figures of the same
+# run of bench/compare.cpp.
+# Usage: tools/benchmarks.sh   (builds in build-bench/ of the checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# draw_cost_per_step DATA: docs/cost-per-step.png from DATA, whose lines are
-# n, ODESolve's time per step, rkck's and rkstep's time per call, in
-# microseconds.
-draw_cost_per_step() {
-  local at1024
-  at1024=$(awk '$1 == 1024 { print $2 }' "$1")
-  gnuplot <<PLOT
-set terminal pngcairo size 800,560 font ",11"
-set output "docs/cost-per-step.png"
-set title "Cost per step against the number of equations n (linear system, trace to /dev/null)"
-set logscale xy
-# Powers of ten as 10^k, and room on the right for the last one, n = 100000.
-set format x "10^{%T}"
-set format y "10^{%T}"
-set xrange [1:200000]
-set xlabel "n"
-set ylabel "time (microseconds)"
-set key top left
-set grid
-# The reference line passes through ODESolve's point at n = 1024. It is
-# drawn first, wide and pale, so that where ODESolve's curve follows it the
-# curve runs along its middle instead of hiding it.
-plot $at1024 * x / 1024 with lines lw 8 lc rgb "#cccccc" title "proportional to n (through ODESolve at n = 1024)", \
-     "$1" using 1:2 with linespoints pt 7 title "ODESolve, per step", \
-     "" using 1:4 with linespoints pt 5 title "rkstep, per call (one trial)", \
-     "" using 1:3 with linespoints pt 9 title "rkck, per call"
-PLOT
-}
-
-if [[ "${1:-}" == "--redraw" ]]; then
-  # The console table's lines, e.g. "BM_rkck/1024 ... items_per_second=47.0911k/s".
-  awk '
-    function value(s, unit) {
-      unit = substr(s, length(s))
-      return unit == "k" ? s * 1e3 : unit == "M" ? s * 1e6 : unit == "G" ? s * 1e9 : s + 0
-    }
-    !match($0, /items_per_second=[0-9.]+[kMG]?/) { next }
-    { split($1, p, "/"); t = 1e6 / value(substr($0, RSTART + 17, RLENGTH - 17)) }
-    $1 ~ /^BM_ODESolve\// { solve[p[2]] = t }
-    $1 ~ /^BM_rkck\// { rkck[p[2]] = t }
-    $1 ~ /^BM_rkstep\// { rkstep[p[2]] = t }
-    END { for (n in solve) print n, solve[n], rkck[n], rkstep[n] }' docs/benchmarks.txt | sort -n >"$tmp/steps.dat"
-  draw_cost_per_step "$tmp/steps.dat"
-  exit
-fi
-
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELQUOR_TESTS=OFF -DVELQUOR_BENCHMARKS=ON >/dev/null
 cmake --build build-bench --target velquor_bench velquor_compare -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 # Column of a Google Benchmark CSV by its header name, quoted or not.
 # The file starts with lines about the machine; the header begins with "name".
 columns='/^name,/ { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i }; header = 1; next }
   !header { next } { gsub(/"/, "", $1) }'
 
-./build-bench/bench/velquor_bench --benchmark_out="$tmp/bench.csv" --benchmark_out_format=csv | tee docs/benchmarks.txt
+./build-bench/bench/velquor_bench | tee docs/benchmarks.txt
+./build-bench/bench/velquor_compare --benchmark_out="$tmp/compare.csv" --benchmark_out_format=csv |
+  tee -a docs/benchmarks.txt
 
-# Cost per step against n: ODESolve's time per step, rkck's and rkstep's time per call, in microseconds.
+# The oscillator: name tol accepted rejected evaluations error ns/step ns/evaluation completed.
 awk -F, "$columns"'
-  $1 ~ /^BM_ODESolve\// { split($1, p, "/"); solve[p[2]] = 1e6 / $col["items_per_second"] }
-  $1 ~ /^BM_rkck\// { split($1, p, "/"); rkck[p[2]] = 1e6 / $col["items_per_second"] }
-  $1 ~ /^BM_rkstep\// { split($1, p, "/"); rkstep[p[2]] = 1e6 / $col["items_per_second"] }
-  END { for (n in solve) print n, solve[n], rkck[n], rkstep[n] }' "$tmp/bench.csv" | sort -n >"$tmp/steps.dat"
-draw_cost_per_step "$tmp/steps.dat"
-
-./build-bench/bench/velquor_compare --benchmark_out="$tmp/compare.csv" --benchmark_out_format=csv >/dev/null
+  $1 ~ /^oscillator\// { split($1, p, "/"); printf "%s %s %d %d %d %.3e %.0f %.1f %d\n", p[2], p[3], $col["accepted"],
+      $col["rejected"], $col["evaluations"], $col["max_error"], $col["time_per_step"] * 1e9,
+      $col["time_per_evaluation"] * 1e9, $col["completed"] }' "$tmp/compare.csv" >"$tmp/oscillator.dat"
+# The sizes: name n microseconds-per-integration ns/step ns/(equation step) ns/evaluation.
 awk -F, "$columns"'
-  { split($1, p, "/"); printf "%s %s %d %d %d %.3e %.0f %d\n", p[1], p[2], $col["accepted"], $col["rejected"],
-      $col["evaluations"], $col["max_error"], $col["time_per_step"] * 1e9, $col["completed"] }' \
-  "$tmp/compare.csv" >"$tmp/compare.dat"
-{
-  echo "| integrator | tol | accepted | rejected | evaluations | max error | ns per step | reached x = 100 |"
-  echo "|---|---|---:|---:|---:|---:|---:|---|"
-  sort -k1,1 -s "$tmp/compare.dat" | awk '{ printf "| %s | %s | %d | %d | %d | %s | %d | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8 ? "yes" : "no" }'
-} >"$tmp/table.md"
-for method in velquor odeint_float odeint_double gsl; do
-  awk -v m="$method" '$1 == m { print $5, $6 }' "$tmp/compare.dat" >"$tmp/$method.dat"
+  function us(t, unit) { return unit == "ns" ? t / 1e3 : unit == "ms" ? t * 1e3 : unit == "s" ? t * 1e6 : t }
+  $1 ~ /^size\// { split($1, p, "/"); printf "%s %s %.1f %.1f %.2f %.1f\n", p[2], p[3], us($col["real_time"], $col["time_unit"]),
+      $col["time_per_step"] * 1e9, $col["time_per_equation_step"] * 1e9, $col["time_per_evaluation"] * 1e9 }' \
+  "$tmp/compare.csv" >"$tmp/size.dat"
+for method in odesolve quiet odeint_float quiet_ext; do
+  awk -v m="$method" '$1 == m { print $2, $4 / 1e3 }' "$tmp/size.dat" | sort -n >"$tmp/size-$method.dat"
 done
+for method in odesolve quiet odeint_float odeint_double gsl; do
+  awk -v m="$method" '$1 == m { print $5, $6 }' "$tmp/oscillator.dat" >"$tmp/$method.dat"
+done
+
+gnuplot <<PLOT
+set terminal pngcairo size 800,560 font ",11"
+set output "docs/cost-per-step.png"
+set title "Time per step against the number of equations n (n/2 oscillators, tol 1e-6)"
+set logscale xy
+set xlabel "n"
+set ylabel "time per accepted step (microseconds)"
+set key top left
+set grid
+plot "$tmp/size-odesolve.dat" with linespoints pt 7 title "ODESolve, trace to /dev/null", \
+     "$tmp/size-quiet.dat" with linespoints pt 5 title "velquor::integrate, no trace", \
+     "$tmp/size-odeint_float.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), float", \
+     "$tmp/size-quiet_ext.dat" with linespoints pt 4 dt 2 title "velquor::integrate, every value in x87 extended precision"
+PLOT
+
 gnuplot <<PLOT
 set terminal pngcairo size 800,560 font ",11"
 set output "docs/work-precision.png"
@@ -100,25 +66,68 @@ set xlabel "derivative evaluations"
 set ylabel "largest error in y or y' at the accepted steps"
 set format y "%.0e"
 set grid
-plot "$tmp/velquor.dat" with linespoints pt 7 lw 2 title "Velquor (float, extended evaluation)", \
+plot "$tmp/odesolve.dat" with linespoints pt 7 lw 2 title "Velquor (float, exact; ODESolve and velquor::integrate alike)", \
      "$tmp/odeint_float.dat" with linespoints pt 5 title "Boost.Odeint Cash-Karp 5(4), float", \
      "$tmp/odeint_double.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), double", \
      "$tmp/gsl.dat" with linespoints pt 11 title "GSL rkck, standard control, double"
 PLOT
 
+# The ratios of the targets: each integrator's time per integration over
+# Boost.Odeint's with float state, at each n of the size family and on the
+# oscillator at tol 1e-6 (where Odeint's state is a std::array).
 {
   echo "# Comparison with general ODE libraries"
   echo
-  echo "Generated by \`tools/benchmarks.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m))."
-  echo "The damped oscillator of the fixed run, y'' + 0.2 y' + y = 0 with y(0) = 1,"
-  echo "y'(0) = 10, over [0, 100], first step 1, the error of each component"
-  echo "tested against tol (|y| + h |y'|) by all four. The error is the largest"
-  echo "difference in y or y' from the exact solution at the accepted steps; the"
-  echo "time per step is the wall time of a whole integration over its accepted"
-  echo "steps, and for Velquor includes writing the step trace to /dev/null."
+  echo "Generated by \`tools/benchmarks.sh\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m)), from one run of"
+  echo "\`bench/compare.cpp\`. Each timed loop holds the integration only; the counters"
+  echo "(steps, evaluations, the error against the exact solution) come from one more run after it."
   echo
-  cat "$tmp/table.md"
+  echo "## The damped oscillator"
+  echo
+  echo "y'' + 0.2 y' + y = 0 with y(0) = 1, y'(0) = 10, over [0, 100], first step 1, the"
+  echo "error of each component tested against tol (|y| + h |y'|) by all of them. \`odesolve\`"
+  echo "is ODESolve writing its step trace to /dev/null, \`quiet\` the C++ interface"
+  echo "\`velquor::integrate\` without a trace (the same steps and results);"
+  echo "\`odeint_float\` and \`odeint_double\` Boost.Odeint's controlled"
+  echo "\`runge_kutta_cash_karp54\` with \`std::array\` state, \`gsl\` GSL's \`rkck\` with"
+  echo "its standard control. The error is the largest difference in y or y' from the"
+  echo "exact solution at the accepted steps."
+  echo
+  echo "| integrator | tol | accepted | rejected | evaluations | max error | ns per step | ns per evaluation | reached x = 100 |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
+  sort -k1,1 -s "$tmp/oscillator.dat" |
+    awk '{ printf "| %s | %s | %d | %d | %d | %s | %d | %.1f | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, $9 ? "yes" : "no" }'
   echo
   echo "![work-precision diagram](work-precision.png)"
+  echo
+  echo "## n equations"
+  echo
+  echo "n/2 copies of the oscillator (the same float system function for all),"
+  echo "tol 1e-6, over [0, 100]: 362 steps for Velquor, 365 for Boost.Odeint (its"
+  echo "state a \`std::vector<float>\`), at every n. \`quiet_ext\` and \`quiet_sse2\` are"
+  echo "\`velquor::integrate\` with the evaluation of its float formulas forced: every"
+  echo "value in Ext (x87), and the checked double evaluation without its AVX2 loops;"
+  echo "the results are the same bits, only the cost differs."
+  echo
+  echo "| integrator | n | microseconds per integration | ns per step | ns per equation and step | ns per evaluation |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  sort -k1,1 -k2,2n "$tmp/size.dat" | awk '{ printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6 }'
+  echo
+  echo "![time per step against n](cost-per-step.png)"
+  echo
+  echo "## Ratios"
+  echo
+  echo "Time per integration over Boost.Odeint's with float state, in the same run:"
+  echo
+  echo "| case | velquor::integrate (no trace) | ODESolve (trace to /dev/null) | quiet_ext | quiet_sse2 |"
+  echo "|---|---:|---:|---:|---:|"
+  awk '$2 == "1e-06" { t[$1] = $7 * $3 }
+    END { printf "| oscillator, tol 1e-6 (Odeint: std::array) | %.2f | %.2f | | |\n", t["quiet"] / t["odeint_float"],
+            t["odesolve"] / t["odeint_float"] }' "$tmp/oscillator.dat"
+  for k in $(awk '{ print $2 }' "$tmp/size.dat" | sort -nu); do
+    awk -v k="$k" '$2 == k { t[$1] = $3 }
+      END { o = t["odeint_float"]; printf "| n = %d (Odeint: std::vector) | %.2f | %.2f | %.2f | %.2f |\n", k,
+              t["quiet"] / o, t["odesolve"] / o, t["quiet_ext"] / o, t["quiet_sse2"] / o }' "$tmp/size.dat"
+  done
 } >docs/comparison.md
 cat docs/comparison.md

@@ -73,7 +73,7 @@ long double gaussian_exact(T y0, T h) {
     return y0 * std::exp(start * start - x * x);
 }
 
-// One trial of size h from (x0, y0): in float the design's rkck, in double
+// One trial of size h from (x0, y0): in float the routine rkck, in double
 // the trial of the integrator's core, which rkck is built from.
 void trial(float y0, float h, float& yout, float& yerr) {
     float y[1] = {y0};
@@ -91,10 +91,11 @@ void trial(double y0, double h, double& yout, double& yerr) {
         nullptr, [](void*, double x, const double* state, double* d) { gaussian(x, const_cast<double*>(state), d); }};
     velquor::core::cash_karp_trial(
         y, dydx, 1, x0<double>, h, stages, f, [] {},
-        [&](int, double out, double err) {
+        [&](int /*i*/, int /*slot*/, double out, double err, auto& /*evaluation*/) {
             yout = out;
             yerr = err;
-        });
+        },
+        [](int /*start*/, int /*end*/) {});
 }
 
 // Least squares fit of log|e| = c + p log h + q h; returns p.

@@ -26,6 +26,8 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
+#include "Checked.h"  // to choose the library's evaluation of the float formulas
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -344,6 +346,14 @@ void nan_window(float x, float* y, float* dydx) {
 // Zero at x = 0 and huge beyond.
 void switch_on(float x, float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 1e21F : 0.0F; }
 
+// A constant derivative: every stage sees the same slope, so the error
+// estimate is the slope times a sum of error weights that nearly cancels,
+// which the library's double evaluation cannot place and hands to Ext.
+void constant_slope(float /*x*/, float* /*y*/, float* dydx) {
+    dydx[0] = 0.75F;
+    dydx[1] = -1.25F;
+}
+
 struct System {
     const char* name;
     DerivFunc rhs;
@@ -360,6 +370,7 @@ const System systems[] = {
     {"cubic", cubic, 1, {3.0F, 0.0F, 0.0F}, 0.1F, 8.0F},
     {"blowup", blowup, 1, {1.0F, 0.0F, 0.0F}, 0.5F, 3.0F},
     {"nan_window", nan_window, 2, {1.0F, 0.0F, 0.0F}, 0.5F, 8.0F},
+    {"constant_slope", constant_slope, 2, {1.0F, -2.0F, 0.0F}, 0.5F, 10.0F},
 };
 constexpr int max_n = 3;
 
@@ -445,6 +456,48 @@ protected:
     }
 };
 
+// The routines with each evaluation of the float formulas forced in turn:
+// the double evaluation with its bound (on the widest vectors, and without
+// AVX2) and the Ext evaluation must give the same bits as the reference.
+using velquor::core::ComponentPath;
+class ReferenceEvaluation : public Reference, public testing::WithParamInterface<ComponentPath> {
+protected:
+    void SetUp() override {
+        Reference::SetUp();
+        velquor::core::component_path = GetParam();
+        fallbacks_before_ = velquor::core::ext_fallbacks;
+    }
+    void TearDown() override { velquor::core::component_path = ComponentPath::automatic; }
+
+    [[nodiscard]] static bool checked() {
+        return GetParam() == ComponentPath::checked || GetParam() == ComponentPath::checked_baseline;
+    }
+    // Values the double evaluation handed to Ext since the test began.
+    [[nodiscard]] long fallbacks() const { return velquor::core::ext_fallbacks - fallbacks_before_; }
+
+private:
+    long fallbacks_before_ = 0;
+};
+
+std::string path_name(const testing::TestParamInfo<ComponentPath>& info) {
+    switch (info.param) {
+        case ComponentPath::automatic:
+            return "automatic";
+        case ComponentPath::exact:
+            return "exact";
+        case ComponentPath::checked:
+            return "checked";
+        case ComponentPath::checked_baseline:
+            return "checked_baseline";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluations, ReferenceEvaluation,
+                         testing::Values(ComponentPath::automatic, ComponentPath::exact, ComponentPath::checked,
+                                         ComponentPath::checked_baseline),
+                         path_name);
+
 // The reference's own constants: each tableau entry is the float nearest to
 // its fraction, and the error weights have the bits the method's definition
 // gives them (folding the fractions first would change all but e5).
@@ -495,7 +548,7 @@ void random_state(Draw& draw, int n, float* y) {
     }
 }
 
-TEST_F(Reference, RkckGivesTheSameBits) {
+TEST_P(ReferenceEvaluation, RkckGivesTheSameBits) {
     Draw draw(20240611U);
     int compared = 0;
     for (const System& sys : systems) {
@@ -525,10 +578,14 @@ TEST_F(Reference, RkckGivesTheSameBits) {
             ++compared;
         }
     }
-    std::printf("rkck: %d calls compared (%s)\n", compared, library_type);
+    std::printf("rkck: %d calls compared (%s, %s evaluation, %ld values handed to Ext)\n", compared, library_type,
+                path_name({GetParam(), 0}).c_str(), fallbacks());
+    if (checked()) {
+        EXPECT_GT(fallbacks(), 0) << "no value went the way of the fallback";
+    }
 }
 
-TEST_F(Reference, RkstepGivesTheSameBitsAndLines) {
+TEST_P(ReferenceEvaluation, RkstepGivesTheSameBitsAndLines) {
     Draw draw(7U);
     constexpr float untouched = -123.25F;
     int compared = 0;
@@ -610,7 +667,8 @@ TEST_F(Reference, RkstepGivesTheSameBitsAndLines) {
         ++compared;
         underflows += ref_result;
     }
-    std::printf("rkstep: %d calls compared, %d underflows among them (%s)\n", compared, underflows, library_type);
+    std::printf("rkstep: %d calls compared, %d underflows among them (%s, %s evaluation, %ld values handed to Ext)\n",
+                compared, underflows, library_type, path_name({GetParam(), 0}).c_str(), fallbacks());
 }
 
 // One ODESolve call, with guard entries after the storage to show that
@@ -685,7 +743,7 @@ Params draw_params(Draw& draw, const System& sys) {
     return p;
 }
 
-TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
+TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
     Draw draw(1234567U);
     int compared = 0;
     int steps = 0;
@@ -737,8 +795,10 @@ TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
     }
     std::printf(
         "ODESolve: %d runs compared, %d steps; %d with a reduced step, %d with NaN in the trace; failures: %d "
-        "underflow, %d below hmin, %d step limit, %d non-finite state, %d invalid first step (%s)\n",
-        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, non_finite, invalid, library_type);
+        "underflow, %d below hmin, %d step limit, %d non-finite state, %d invalid first step (%s, %s evaluation, %ld "
+        "values handed to Ext)\n",
+        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, non_finite, invalid, library_type,
+        path_name({GetParam(), 0}).c_str(), fallbacks());
 }
 
 // The C++ interface against ODESolve on the same draws: for the same inputs

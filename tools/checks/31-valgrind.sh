@@ -18,7 +18,9 @@ if [[ ! -f build/CMakeCache.txt ]]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELQUOR_TESTS=ON > /dev/null
 fi
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" > /dev/null
-exe=$root/build/Velquor
+# The program with the shared C library: valgrind follows the heap through
+# it (and the failing calloc can be preloaded into it).
+exe=$root/build/tests/Velquor-dynamic
 shim=$root/build/tests/libcalloc_fault.so
 
 work=$(mktemp -d)

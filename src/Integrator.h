@@ -1,7 +1,7 @@
 // The one text of the integrator's numerics: the Cash-Karp trial step, its
 // error control and the driver loop, for a state type T (float or double).
 //
-// Every routine of the library is built from these templates: the design's
+// Every routine of the library is built from these templates: the program's
 // rkck, rkstep and ODESolve, and the C++ and C interfaces. What varies
 // between them is not the formulas but what surrounds them, given as policy
 // types: where the trace goes (Tracer), how the error scale is found, what
@@ -195,7 +195,7 @@ struct StepState {
 // changed. trace gets an errmax line per trial and is handed over before
 // each trial's calls of f. A backward integration (negative h) shrinks
 // towards zero by magnitude; `backward` false keeps the forward rule for
-// any sign, as the design's rkstep has it.
+// any sign, as the routine rkstep has it.
 template <class T, class Tracer, class Scale>
 StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, T h, T tol, const Scale& scale, T* ynew,
                             const Stages<T>& s, const System<T>& f, Tracer& trace, bool backward) {
@@ -352,7 +352,7 @@ struct NoSamples {
 // the end tests. observe(x, y, hdid) follows every accepted step (and the
 // start, with h = 0); samples sees the step starts and the end point.
 // 'trace.driver_message' gets the driver's own failure texts, which the
-// design prints with the trace.
+// program prints with the trace.
 template <class T, class Tracer, class Observer, class Samples>
 DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
     const int n = p.n;

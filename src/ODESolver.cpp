@@ -1,4 +1,4 @@
-// The design's routines rkck, rkstep and ODESolve: their argument checks,
+// The routines rkck, rkstep and ODESolve of ODESolver.h: their argument checks,
 // memory, trace and messages around the integrator core (Integrator.h).
 #include <velquor/ODESolver.h>
 
@@ -40,7 +40,7 @@ void report_invalid(const char* routine, const char* what) {
 // A tolerance the error test can divide by.
 bool valid_tolerance(float tol) { return tol > 0.0F && finite(tol); }
 
-// The design's derivative function as the core calls it.
+// A DerivFunc as the core calls it.
 core::System<float> system_of(const DerivFunc& rhs) {
     return {const_cast<DerivFunc*>(&rhs), [](void* context, float x, const float* y, float* dydx) {
                 // The vectors handed to the system are the integrator's own.

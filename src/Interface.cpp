@@ -19,20 +19,20 @@ namespace velquor {
 
 const char* message(Status status) noexcept {
     switch (status) {
-    case Status::reached:
-        return "x2 reached";
-    case Status::step_underflow:
-        return "step size underflow";
-    case Status::step_below_hmin:
-        return "step size below hmin";
-    case Status::step_limit:
-        return "too many steps";
-    case Status::non_finite_state:
-        return "non-finite state";
-    case Status::out_of_memory:
-        return "out of memory";
-    case Status::invalid_argument:
-        return "invalid argument";
+        case Status::reached:
+            return "x2 reached";
+        case Status::step_underflow:
+            return "step size underflow";
+        case Status::step_below_hmin:
+            return "step size below hmin";
+        case Status::step_limit:
+            return "too many steps";
+        case Status::non_finite_state:
+            return "non-finite state";
+        case Status::out_of_memory:
+            return "out of memory";
+        case Status::invalid_argument:
+            return "invalid argument";
     }
     return "unknown status";
 }
@@ -117,16 +117,16 @@ core::DriveResult<T> drive_observed(const core::Problem<T>& p, core::DriveVector
 
 Status status_of(core::DriveStatus s) {
     switch (s) {
-    case core::DriveStatus::reached:
-        return Status::reached;
-    case core::DriveStatus::step_underflow:
-        return Status::step_underflow;
-    case core::DriveStatus::step_below_hmin:
-        return Status::step_below_hmin;
-    case core::DriveStatus::step_limit:
-        return Status::step_limit;
-    case core::DriveStatus::non_finite_state:
-        break;
+        case core::DriveStatus::reached:
+            return Status::reached;
+        case core::DriveStatus::step_underflow:
+            return Status::step_underflow;
+        case core::DriveStatus::step_below_hmin:
+            return Status::step_below_hmin;
+        case core::DriveStatus::step_limit:
+            return Status::step_limit;
+        case core::DriveStatus::non_finite_state:
+            break;
     }
     return Status::non_finite_state;
 }
@@ -151,8 +151,13 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     const bool backward = x2 < x1;
     const T magnitude = o.first_step == 0 ? round_to<T>(abs(x2 - ext(x1))) : o.first_step;
     // The driver counts the calls of the system.
-    const core::Problem<T> problem{{f.context, f.call}, n, x1, x2, o.tolerance,
-                                   core::first_step(x1, x2, backward ? -magnitude : magnitude), o.hmin,
+    const core::Problem<T> problem{{f.context, f.call},
+                                   n,
+                                   x1,
+                                   x2,
+                                   o.tolerance,
+                                   core::first_step(x1, x2, backward ? -magnitude : magnitude),
+                                   o.hmin,
                                    o.max_steps};
     core::DriveResult<T> r;
     if (o.trace.stream != nullptr || o.trace.write != nullptr) {
@@ -243,8 +248,8 @@ Result<float> integrate(SystemRef<float> f, int n, float* y, float x1, float x2,
                         ObserverRef<float> observer) {
     return integrate_as(f, n, y, x1, x2, settings, observer);
 }
-Result<double> integrate(SystemRef<double> f, int n, double* y, double x1, double x2,
-                         const Settings<double>& settings, ObserverRef<double> observer) {
+Result<double> integrate(SystemRef<double> f, int n, double* y, double x1, double x2, const Settings<double>& settings,
+                         ObserverRef<double> observer) {
     return integrate_as(f, n, y, x1, x2, settings, observer);
 }
 

@@ -155,9 +155,9 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 namespace {
 
 // What is wrong with the arguments of an ODESolve call, or nullptr.
-const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart,
-                                    float hmin, const int* nok, const int* nbad, DerivFunc rhs, const float* xs,
-                                    float* const* ys, float dxsample, const int* nrec, int maxrec) {
+const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin,
+                                    const int* nok, const int* nbad, DerivFunc rhs, const float* xs, float* const* ys,
+                                    float dxsample, const int* nrec, int maxrec) {
     if (n < 0) {
         return "n is negative";
     }
@@ -213,8 +213,8 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
             *count = 0;
         }
     }
-    const char* const invalid = odesolve_argument_error(ystate, n, x1, x2, tol, hstart, hmin, nok, nbad, rhs, xs, ys,
-                                                        dxsample, nrec, maxrec);
+    const char* const invalid =
+        odesolve_argument_error(ystate, n, x1, x2, tol, hstart, hmin, nok, nbad, rhs, xs, ys, dxsample, nrec, maxrec);
     if (invalid != nullptr) {
         report_invalid("ODESolve", invalid);
         return 1;
@@ -228,8 +228,8 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
     const auto vectors = core::DriveVectors<float>::in(work.vec(0), n);
     std::copy(ystate, ystate + n, vectors.y);
 
-    const core::Problem<float> problem{system_of(rhs), n,    x1, x2, tol, core::first_step(x1, x2, hstart),
-                                       hmin,           core::default_max_steps};
+    const core::Problem<float> problem{system_of(rhs),         n, x1, x2, tol, core::first_step(x1, x2, hstart), hmin,
+                                       core::default_max_steps};
     // The trace goes to standard output, handed over before every call of
     // rhs and at the end.
     LineWriter out(stdout);
@@ -242,22 +242,22 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
     *nbad = result.nbad;
 
     switch (result.status) {
-    case core::DriveStatus::reached:
-        std::copy(result.y, result.y + n, ystate);
-        return 0;
-    case core::DriveStatus::step_underflow:
-        report("underflow in rkstep\n");
-        break;
-    // The driver's own failures, already in the trace on standard output.
-    case core::DriveStatus::step_below_hmin:
-        report("Step size below hmin in ODESolve\n");
-        break;
-    case core::DriveStatus::step_limit:
-        report("Too many steps in ODESolve\n");
-        break;
-    case core::DriveStatus::non_finite_state:
-        report("Non-finite state in ODESolve\n");
-        break;
+        case core::DriveStatus::reached:
+            std::copy(result.y, result.y + n, ystate);
+            return 0;
+        case core::DriveStatus::step_underflow:
+            report("underflow in rkstep\n");
+            break;
+        // The driver's own failures, already in the trace on standard output.
+        case core::DriveStatus::step_below_hmin:
+            report("Step size below hmin in ODESolve\n");
+            break;
+        case core::DriveStatus::step_limit:
+            report("Too many steps in ODESolve\n");
+            break;
+        case core::DriveStatus::non_finite_state:
+            report("Non-finite state in ODESolve\n");
+            break;
     }
     return 1;
 }

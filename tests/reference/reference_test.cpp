@@ -221,8 +221,8 @@ void ref_record(float x, const float* y, int n, float* xs, float** ys, int* nrec
     *nrec = *nrec + 1;
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): a literal transcription, one loop in the order of the
-// algorithm
+// A literal transcription: one loop in the order of the algorithm.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
                  DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec, std::string& out,
                  std::string& err) {

@@ -32,8 +32,9 @@ struct Detail {
     int distance_log2 = -1000;
 };
 
-// The functions of Power.h, with their record; with force_fallback the
-// fallback decides every positive finite x, even those the fast path decides.
+// The functions of Power.h, with their record in *detail (not null); with
+// force_fallback the fallback decides every positive finite x, even those the
+// fast path decides.
 double quarter(float x, bool force_fallback, Detail* detail) noexcept;
 double fifth(float x, bool force_fallback, Detail* detail) noexcept;
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ODESolver.h"
+#include "reference_cases.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 using L = long double;
+
+using reference_cases::Draw;
+using reference_cases::max_n;
+using reference_cases::Params;
+using reference_cases::random_state;
+using reference_cases::switch_on;
+using reference_cases::System;
+using reference_cases::systems;
 
 // ---------------------------------------------------------------------------
 // The reference: the algorithm as written, nothing shared with the library
@@ -283,90 +292,6 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
     return 1;
 }
 
-// ---------------------------------------------------------------------------
-// The systems: fixed coefficients, each with a start state and the range of
-// interval lengths it is integrated over.
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-// A damped rotation.
-void spiral(float /*x*/, const float* y, float* dydx) {
-    dydx[0] = -0.3F * y[0] + 2.0F * y[1];
-    dydx[1] = -2.0F * y[0] - 0.3F * y[1];
-}
-
-// Three coupled modes, one fast (rate 40), which keeps the step small.
-void modes(float /*x*/, const float* y, float* dydx) {
-    dydx[0] = -y[0] + 0.5F * y[1];
-    dydx[1] = -40.0F * y[1] + y[2];
-    dydx[2] = 0.2F * y[0] - 0.05F * y[2] + 0.7F * y[1];
-}
-
-// Van der Pol with mu = 3: slow phases and sharp turns.
-void van_der_pol(float /*x*/, const float* y, float* dydx) {
-    dydx[0] = y[1];
-    dydx[1] = 3.0F * (1.0F - y[0] * y[0]) * y[1] - y[0];
-}
-
-// y' = -y^3 + a polynomial in x.
-void cubic(float x, const float* y, float* dydx) { dydx[0] = -y[0] * y[0] * y[0] + 0.5F * x - 0.25F * x * x; }
-
-// y' = y^2 + 1/4: from y = 1 it blows up within about one unit of x and then
-// overflows: steps shrink towards the pole, end in an underflow or below
-// hmin, or pass it with infinite and NaN errors, which no ratio can reject.
-void blowup(float /*x*/, const float* y, float* dydx) { dydx[0] = y[0] * y[0] + 0.25F; }
-
-// A rotation whose second derivative is NaN for x in [1.5, 1.75].
-void nan_window(float x, const float* y, float* dydx) {
-    dydx[0] = -y[1];
-    dydx[1] = x >= 1.5F && x <= 1.75F ? nan : y[0];
-}
-
-// Zero at x = 0 and huge beyond.
-void switch_on(float x, const float* /*y*/, float* dydx) { dydx[0] = x > 0.0F ? 1e21F : 0.0F; }
-
-struct System {
-    const char* name;
-    DerivFunc rhs;
-    int n;
-    float y0[3];
-    float span_lo;
-    float span_hi;
-};
-
-const System systems[] = {
-    {"spiral", spiral, 2, {1.0F, -0.5F, 0.0F}, 0.1F, 20.0F},
-    {"modes", modes, 3, {1.0F, 2.0F, -1.0F}, 0.1F, 10.0F},
-    {"van_der_pol", van_der_pol, 2, {2.0F, 0.0F, 0.0F}, 0.5F, 15.0F},
-    {"cubic", cubic, 1, {3.0F, 0.0F, 0.0F}, 0.1F, 8.0F},
-    {"blowup", blowup, 1, {1.0F, 0.0F, 0.0F}, 0.5F, 3.0F},
-    {"nan_window", nan_window, 2, {1.0F, 0.0F, 0.0F}, 0.5F, 8.0F},
-};
-constexpr int max_n = 3;
-
-// ---------------------------------------------------------------------------
-// Drawing the cases: only the raw output of the fixed-seed generator, which
-// the standard fixes, so every platform draws the same cases.
-
-class Draw {
-public:
-    explicit Draw(std::uint32_t seed) : gen_(seed) {}
-
-    // Uniform in [0, 1).
-    double unit() { return static_cast<double>(gen_() >> 8U) * 0x1p-24; }
-    float uniform(double lo, double hi) { return static_cast<float>(lo + (hi - lo) * unit()); }
-    // 10^u with u uniform in [lo, hi).
-    float decades(double lo, double hi) { return static_cast<float>(std::pow(10.0, lo + (hi - lo) * unit())); }
-    float sign() { return (gen_() & 1U) != 0 ? -1.0F : 1.0F; }
-    template <typename T, size_t N>
-    T pick(const T (&choices)[N]) {
-        return choices[gen_() % N];
-    }
-
-private:
-    std::mt19937 gen_;
-};
-
 std::uint32_t bits(float v) {
     std::uint32_t b = 0;
     std::memcpy(&b, &v, sizeof b);
@@ -466,16 +391,6 @@ TEST_F(Reference, ConstantsAreTheNearestFloatsAndTheErrorWeightsTheirBits) {
     EXPECT_EQ(bits(e6), 0x3D2029A0U);
 }
 
-// A random state for a system: mostly moderate, sometimes huge (which makes
-// the blow-up system overflow), sometimes zero.
-void random_state(Draw& draw, int n, float* y) {
-    for (int i = 0; i < n; ++i) {
-        const double kind = draw.unit();
-        const float sign = draw.sign();  // drawn first: the order of operands is not fixed
-        y[i] = kind < 0.05 ? 0.0F : sign * (kind < 0.9 ? draw.decades(-3, 2) : draw.decades(10, 25));
-    }
-}
-
 TEST_F(Reference, RkckGivesTheSameBits) {
     Draw draw(20240611U);
     int compared = 0;
@@ -510,64 +425,54 @@ TEST_F(Reference, RkckGivesTheSameBits) {
 }
 
 TEST_F(Reference, RkstepGivesTheSameBitsAndLines) {
-    Draw draw(7U);
     constexpr float untouched = -123.25F;
     int compared = 0;
     int underflows = 0;
-    for (const System& sys : systems) {
-        for (int k = 0; k < 100; ++k) {
-            float y[max_n] = {};
-            float dydx[max_n] = {};
-            float yscale[max_n] = {};
-            const float xs[] = {0.0F, draw.uniform(-5, 5), draw.decades(3, 7)};
-            const float x = draw.pick(xs);
-            random_state(draw, sys.n, y);
-            sys.rhs(x, y, dydx);
-            const float hs[] = {0.0F, 1e-30F, 1e-44F, draw.decades(-7, 1), draw.decades(-3, 1), 10.0F};
-            const float h = draw.pick(hs);
-            const float tol = draw.decades(-7, -2);
-            const bool driver_scale = draw.unit() < 0.7;
-            for (int i = 0; i < sys.n; ++i) {
-                yscale[i] = driver_scale ? (float)(fabsl((L)y[i]) + fabsl((L)dydx[i] * (L)h) + (L)scale_floor)
-                                         : draw.decades(-6, 2);
-            }
+    for (const reference_cases::RkstepCase& c : reference_cases::rkstep_cases()) {
+        const System& sys = *c.sys;
+        const float* const y = c.y;
+        const float* const dydx = c.dydx;
+        const float* const yscale = c.yscale;
+        const float x = c.x;
+        const float h = c.h;
+        const float tol = c.tol;
 
-            float lib_y[max_n] = {};
-            float ref_y[max_n] = {};
-            std::memcpy(lib_y, y, sizeof y);
-            std::memcpy(ref_y, y, sizeof y);
-            float lib[3] = {x, untouched, untouched};  // x, hdid, hnext
-            float ref[3] = {x, untouched, untouched};
-            CaptureStdout();
-            CaptureStderr();
-            const int lib_result = rkstep(lib_y, dydx, sys.n, &lib[0], h, tol, yscale, &lib[1], &lib[2], sys.rhs);
-            const std::string lib_out = GetCapturedStdout();
-            const std::string lib_err = GetCapturedStderr();
-            std::string ref_out;
-            std::string ref_err;
-            const int ref_result =
-                ref_rkstep(ref_y, dydx, sys.n, &ref[0], h, tol, yscale, &ref[1], &ref[2], sys.rhs, ref_out, ref_err);
+        float lib_y[max_n] = {};
+        float ref_y[max_n] = {};
+        std::memcpy(lib_y, y, sizeof lib_y);
+        std::memcpy(ref_y, y, sizeof ref_y);
+        float lib[3] = {x, untouched, untouched};  // x, hdid, hnext
+        float ref[3] = {x, untouched, untouched};
+        CaptureStdout();
+        CaptureStderr();
+        const int lib_result = rkstep(lib_y, dydx, sys.n, &lib[0], h, tol, yscale, &lib[1], &lib[2], sys.rhs);
+        const std::string lib_out = GetCapturedStdout();
+        const std::string lib_err = GetCapturedStderr();
+        std::string ref_out;
+        std::string ref_err;
+        const int ref_result =
+            ref_rkstep(ref_y, dydx, sys.n, &ref[0], h, tol, yscale, &ref[1], &ref[2], sys.rhs, ref_out, ref_err);
 
-            SCOPED_TRACE(testing::Message() << sys.name << " x " << x << " h " << h << " tol " << tol << " y0 " << y[0]
-                                            << " yscale0 " << yscale[0]);
-            EXPECT_EQ(lib_result, ref_result);
-            EXPECT_EQ(first_bit_difference("y", lib_y, ref_y, sys.n), "");
-            EXPECT_EQ(first_bit_difference("x, hdid, hnext", lib, ref, 3), "");
-            EXPECT_EQ(first_difference(lib_out, ref_out), "");
-            EXPECT_EQ(lib_err, ref_err);
-            ++compared;
-            underflows += ref_result;
-        }
+        SCOPED_TRACE(testing::Message() << sys.name << " x " << x << " h " << h << " tol " << tol << " y0 " << y[0]
+                                        << " yscale0 " << yscale[0]);
+        EXPECT_EQ(lib_result, ref_result);
+        EXPECT_EQ(first_bit_difference("y", lib_y, ref_y, sys.n), "");
+        EXPECT_EQ(first_bit_difference("x, hdid, hnext", lib, ref, 3), "");
+        EXPECT_EQ(first_difference(lib_out, ref_out), "");
+        EXPECT_EQ(lib_err, ref_err);
+        ++compared;
+        underflows += ref_result;
     }
     // Steps of the smallest subnormal size from x = 0, whose error does not
     // fall with h, scaled so that the trial is rejected by a factor of 2 to 8:
     // the shrunk step rounds back to the same subnormal, which the library
     // reports as an underflow (the rule the reference models).
-    for (const float excess : {2.0F, 4.0F, 8.0F}) {
-        const float h = std::numeric_limits<float>::denorm_min();
-        const float tol = 1e-3F;
+    for (const reference_cases::SubnormalStepCase& c : reference_cases::subnormal_step_cases()) {
+        const float excess = c.excess;
+        const float h = c.h;
+        const float tol = c.tol;
         const float dydx[1] = {0.0F};
-        const float yscale[1] = {(float)(2.0143404e-26L / ((L)excess * (L)tol))};  // |yerr| = 2.0143404e-26
+        const float yscale[1] = {c.yscale};  // |yerr| = 2.0143404e-26
         float lib_y[1] = {0.0F};
         float ref_y[1] = {0.0F};
         float lib[3] = {0.0F, untouched, untouched};
@@ -627,16 +532,6 @@ private:
     float* row_ptrs[max_n] = {};
 };
 
-struct Params {
-    float x1;
-    float x2;
-    float tol;
-    float hstart;
-    float hmin;
-    float dxsample;
-    int maxrec;
-};
-
 std::string describe(const System& sys, const Params& p) {
     char buf[320];
     std::snprintf(buf, sizeof buf, "%s: x1 %a x2 %a tol %a hstart %a hmin %a dxsample %a maxrec %d (%g %g %g %g %g %g)",
@@ -647,27 +542,7 @@ std::string describe(const System& sys, const Params& p) {
     return buf;
 }
 
-Params draw_params(Draw& draw, const System& sys) {
-    Params p{};
-    p.x1 = draw.unit() < 0.5 ? 0.0F : draw.uniform(-5, 5);
-    const float span = draw.unit() < 0.05 ? 0.0F : draw.uniform(sys.span_lo, sys.span_hi);
-    p.x2 = (float)((L)p.x1 + (L)span);
-    p.tol = draw.decades(-7, -2);
-    // hstart: zero, tiny (1e-44 is subnormal), moderate, huge.
-    const float hstarts[] = {0.0F, 1e-44F, 1e-30F, 1e-6F, draw.uniform(0.01, 2), draw.uniform(0.01, 2), 1e30F, 3e38F};
-    p.hstart = draw.pick(hstarts);
-    // hmin: below zero no proposal fails, so h = 0 runs to the step limit.
-    const float hmins[] = {0.0F, 0.0F, 1e-8F, 1e-4F, -1.0F};
-    p.hmin = draw.pick(hmins);
-    const float dxsamples[] = {0.0F, draw.uniform(0, 1), draw.uniform(0, 5)};
-    p.dxsample = draw.pick(dxsamples);
-    const int maxrecs[] = {0, 1, 5, 100};
-    p.maxrec = draw.pick(maxrecs);
-    return p;
-}
-
 TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
-    Draw draw(1234567U);
     int compared = 0;
     int steps = 0;
     int reduced = 0;
@@ -675,42 +550,40 @@ TEST_F(Reference, OdeSolveGivesTheSameBitsAndTrace) {
     int underflows = 0;
     int below_hmin = 0;
     int step_limit = 0;
-    for (const System& sys : systems) {
-        for (int k = 0; k < 60; ++k) {
-            const Params p = draw_params(draw, sys);
-            Outcome lib(sys, p.maxrec);
-            Outcome ref(sys, p.maxrec);
-            CaptureStdout();
-            CaptureStderr();
-            lib.result = ODESolve(lib.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &lib.nok, &lib.nbad, sys.rhs,
-                                  lib.xs.data(), lib.ys(), p.dxsample, &lib.nrec, p.maxrec);
-            lib.out = GetCapturedStdout();
-            lib.err = GetCapturedStderr();
-            ref.result =
-                ref_odesolve(ref.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &ref.nok, &ref.nbad, sys.rhs,
-                             ref.xs.data(), ref.ys(), p.dxsample, &ref.nrec, p.maxrec, ref.out, ref.err);
+    for (const reference_cases::OdeSolveCase& c : reference_cases::odesolve_cases()) {
+        const System& sys = *c.sys;
+        const Params& p = c.p;
+        Outcome lib(sys, p.maxrec);
+        Outcome ref(sys, p.maxrec);
+        CaptureStdout();
+        CaptureStderr();
+        lib.result = ODESolve(lib.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &lib.nok, &lib.nbad, sys.rhs,
+                              lib.xs.data(), lib.ys(), p.dxsample, &lib.nrec, p.maxrec);
+        lib.out = GetCapturedStdout();
+        lib.err = GetCapturedStderr();
+        ref.result = ref_odesolve(ref.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &ref.nok, &ref.nbad, sys.rhs,
+                                  ref.xs.data(), ref.ys(), p.dxsample, &ref.nrec, p.maxrec, ref.out, ref.err);
 
-            SCOPED_TRACE(describe(sys, p));
-            EXPECT_EQ(first_difference(lib.out, ref.out), "");
-            EXPECT_EQ(lib.err, ref.err);
-            EXPECT_EQ(lib.result, ref.result);
-            EXPECT_EQ(lib.nok, ref.nok);
-            EXPECT_EQ(lib.nbad, ref.nbad);
-            EXPECT_EQ(lib.nrec, ref.nrec);
-            EXPECT_EQ(first_bit_difference("ystate", lib.state, ref.state, max_n), "");
-            const int stored = p.maxrec + Outcome::guard;
-            EXPECT_EQ(first_bit_difference("xs", lib.xs.data(), ref.xs.data(), stored), "");
-            for (int i = 0; i < max_n; ++i) {
-                EXPECT_EQ(first_bit_difference("ys row", lib.rows[i].data(), ref.rows[i].data(), stored), "") << i;
-            }
-            ++compared;
-            steps += ref.nok + ref.nbad;
-            underflows += static_cast<int>(ref.err == "underflow in rkstep\n");
-            below_hmin += static_cast<int>(ref.err == "Step size below hmin in ODESolve\n");
-            step_limit += static_cast<int>(ref.err == "Too many steps in ODESolve\n");
-            reduced += static_cast<int>(ref.nbad > 0);
-            with_nan += static_cast<int>(ref.out.find("nan") != std::string::npos);
+        SCOPED_TRACE(describe(sys, p));
+        EXPECT_EQ(first_difference(lib.out, ref.out), "");
+        EXPECT_EQ(lib.err, ref.err);
+        EXPECT_EQ(lib.result, ref.result);
+        EXPECT_EQ(lib.nok, ref.nok);
+        EXPECT_EQ(lib.nbad, ref.nbad);
+        EXPECT_EQ(lib.nrec, ref.nrec);
+        EXPECT_EQ(first_bit_difference("ystate", lib.state, ref.state, max_n), "");
+        const int stored = p.maxrec + Outcome::guard;
+        EXPECT_EQ(first_bit_difference("xs", lib.xs.data(), ref.xs.data(), stored), "");
+        for (int i = 0; i < max_n; ++i) {
+            EXPECT_EQ(first_bit_difference("ys row", lib.rows[i].data(), ref.rows[i].data(), stored), "") << i;
         }
+        ++compared;
+        steps += ref.nok + ref.nbad;
+        underflows += static_cast<int>(ref.err == "underflow in rkstep\n");
+        below_hmin += static_cast<int>(ref.err == "Step size below hmin in ODESolve\n");
+        step_limit += static_cast<int>(ref.err == "Too many steps in ODESolve\n");
+        reduced += static_cast<int>(ref.nbad > 0);
+        with_nan += static_cast<int>(ref.out.find("nan") != std::string::npos);
     }
     std::printf(
         "ODESolve: %d runs compared, %d steps; %d with a reduced step, %d with NaN in the trace; failures: %d "

@@ -36,7 +36,9 @@
 #endif
 
 // The originals, renamed by the linker (--wrap=SYMBOL makes SYMBOL mean
-// __wrap_SYMBOL and __real_SYMBOL mean the original).
+// __wrap_SYMBOL and __real_SYMBOL mean the original): the names are the
+// linker's, hence reserved identifiers.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" double __real_pow(double x, double y);
 extern "C" double __real__ZN7velquor19power_minus_quarterEf(float x);  // velquor::power_minus_quarter
 extern "C" double __real__ZN7velquor17power_minus_fifthEf(float x);    // velquor::power_minus_fifth
@@ -87,6 +89,7 @@ extern "C" double __wrap__ZN7velquor19power_minus_quarterEf(float x) {
 extern "C" double __wrap__ZN7velquor17power_minus_fifthEf(float x) {
     return hook.active ? answer(x, true) : __real__ZN7velquor17power_minus_fifthEf(x);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -313,18 +316,21 @@ TEST(PowerRuns, EveryBaseIsCorrectlyRounded) {
                 EXPECT_TRUE(std::isnan(got)) << std::hex << u;
                 continue;
             }
-            EXPECT_EQ(bits(got), bits(mpfr_get_d(y, MPFR_RNDN))) << std::hex << "x = 0x" << u << (e ? " ^-0.2" : " ^-0.25");
+            EXPECT_EQ(bits(got), bits(mpfr_get_d(y, MPFR_RNDN)))
+                << std::hex << "x = 0x" << u << (e ? " ^-0.2" : " ^-0.25");
             if (e == used_fifth) {
-                libc_differs += static_cast<long>(bits(std::pow(static_cast<double>(b), e ? -0.2 : -0.25)) != bits(got));
+                libc_differs +=
+                    static_cast<long>(bits(std::pow(static_cast<double>(b), e ? -0.2 : -0.25)) != bits(got));
             }
         }
     }
     mpfr_clears(x, y, quarter, fifth, static_cast<mpfr_ptr>(nullptr));
     mpfr_free_cache();
     EXPECT_GT(distinct.size(), 10000U);
-    std::printf("%zu distinct bases (%zu with their exponent) from the runs, both powers against MPFR; the C "
-                "library's pow differs on %ld of them\n",
-                distinct.size(), hook.bases.size(), libc_differs);
+    std::printf(
+        "%zu distinct bases (%zu with their exponent) from the runs, both powers against MPFR; the C "
+        "library's pow differs on %ld of them\n",
+        distinct.size(), hook.bases.size(), libc_differs);
 }
 
 #else

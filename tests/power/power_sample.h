@@ -32,15 +32,45 @@ inline std::uint64_t widened_nan(std::uint32_t u) {
 // proof tool).
 inline std::vector<std::uint32_t> edge_set() {
     std::vector<std::uint32_t> v = {
-        0x00000000U, 0x80000000U,                                        // zeros
-        0x00000001U, 0x00000002U, 0x00000003U, 0x00012345U, 0x00400000U,  // subnormals
-        0x007FFFFEU, 0x007FFFFFU, 0x00800000U, 0x00800001U,              // the normal limit
-        0x3F7FFFFDU, 0x3F7FFFFEU, 0x3F7FFFFFU, 0x3F800000U, 0x3F800001U, 0x3F800002U, 0x3F800003U,  // 1
-        0x7F7FFFFEU, 0x7F7FFFFFU,                                                                  // the largest
-        0x7F800000U, 0xFF800000U,                                                                  // infinities
-        0x7F800001U, 0x7FBFFFFFU, 0x7FC00000U, 0x7FC00001U, 0x7FFFFFFFU, 0x7FA55AA5U,              // NaNs
-        0xFF800001U, 0xFFC00000U, 0xFFFFFFFFU, 0xFFA55AA5U,                                        // negative NaNs
-        0x80000001U, 0x807FFFFFU, 0x80800000U, 0xBF800000U, 0xBF800001U, 0xC0000000U, 0xFF7FFFFFU,  // negatives
+        0x00000000U,
+        0x80000000U,  // zeros
+        0x00000001U,
+        0x00000002U,
+        0x00000003U,
+        0x00012345U,
+        0x00400000U,  // subnormals
+        0x007FFFFEU,
+        0x007FFFFFU,
+        0x00800000U,
+        0x00800001U,  // the normal limit
+        0x3F7FFFFDU,
+        0x3F7FFFFEU,
+        0x3F7FFFFFU,
+        0x3F800000U,
+        0x3F800001U,
+        0x3F800002U,
+        0x3F800003U,  // 1
+        0x7F7FFFFEU,
+        0x7F7FFFFFU,  // the largest
+        0x7F800000U,
+        0xFF800000U,  // infinities
+        0x7F800001U,
+        0x7FBFFFFFU,
+        0x7FC00000U,
+        0x7FC00001U,
+        0x7FFFFFFFU,
+        0x7FA55AA5U,  // NaNs
+        0xFF800001U,
+        0xFFC00000U,
+        0xFFFFFFFFU,
+        0xFFA55AA5U,  // negative NaNs
+        0x80000001U,
+        0x807FFFFFU,
+        0x80800000U,
+        0xBF800000U,
+        0xBF800001U,
+        0xC0000000U,
+        0xFF7FFFFFU,  // negatives
         // The closest approaches to a midpoint over all floats (tools/power-proof.sh).
         0x00F0F470U,
     };

@@ -43,8 +43,8 @@ TEST(Power, InfinitiesGivePositiveZero) {
 }
 
 TEST(Power, NaNsGiveThemselvesWidenedAndQuiet) {
-    for (const std::uint32_t u : {0x7FC00000U, 0x7F800001U, 0x7FBFFFFFU, 0x7FFFFFFFU, 0x7FA55AA5U, 0xFFC00000U,
-                                  0xFF800001U, 0xFFFFFFFFU}) {
+    for (const std::uint32_t u :
+         {0x7FC00000U, 0x7F800001U, 0x7FBFFFFFU, 0x7FFFFFFFU, 0x7FA55AA5U, 0xFFC00000U, 0xFF800001U, 0xFFFFFFFFU}) {
         expect_both(u, widened_nan(u));
         // The same bits as the widening conversion of a quiet NaN gives.
         if ((u & 0x00400000U) != 0) {
@@ -54,8 +54,8 @@ TEST(Power, NaNsGiveThemselvesWidenedAndQuiet) {
 }
 
 TEST(Power, NegativeFiniteValuesGiveTheDefaultNaN) {
-    for (const std::uint32_t u : {0x80000001U, 0x807FFFFFU, 0x80800000U, 0xBF800000U, 0xBF800001U, 0xC0000000U,
-                                  0xC2C80000U, 0xFF7FFFFFU}) {
+    for (const std::uint32_t u :
+         {0x80000001U, 0x807FFFFFU, 0x80800000U, 0xBF800000U, 0xBF800001U, 0xC0000000U, 0xC2C80000U, 0xFF7FFFFFU}) {
         expect_both(u, default_nan);
     }
 }
@@ -75,8 +75,8 @@ TEST(Power, QuarterIsExactOnTheFourthPowersOfTwo) {
 // Around the exact cases and 1, the results are ordered as the bases are
 // (both powers decrease).
 TEST(Power, ResultsDecreaseAcrossTheEdgeSet) {
-    const float bases[] = {0x1p-149F, 0x1p-148F, 0x1.fffffcp-127F, 0x1p-126F, 0x1.fffffep-1F, 1.0F, 0x1.000002p+0F,
-                           0x1p+4F, 0x1.000002p+4F, 0x1.fffffep+127F};
+    const float bases[] = {0x1p-149F, 0x1p-148F,      0x1.fffffcp-127F, 0x1p-126F,      0x1.fffffep-1F,
+                           1.0F,      0x1.000002p+0F, 0x1p+4F,          0x1.000002p+4F, 0x1.fffffep+127F};
     for (std::size_t k = 1; k < std::size(bases); ++k) {
         EXPECT_GE(power_minus_quarter(bases[k - 1]), power_minus_quarter(bases[k])) << bases[k];
         EXPECT_GE(power_minus_fifth(bases[k - 1]), power_minus_fifth(bases[k])) << bases[k];
@@ -122,8 +122,16 @@ TEST(Power, FallbackAgreesWithTheFastPath) {
 // the compiler's 128-bit product, where there is one.
 TEST(Power, ProductsFromHalvesAreExact) {
     std::mt19937_64 random(9);
-    std::vector<std::uint64_t> words = {0, 1, 2, 0xFFFFFFFFU, 0x100000000U, 0xFFFFFFFFFFFFFFFFU, 0x8000000000000000U,
-                                        0x7FFFFFFFFFFFFFFFU, 0xFFFFFFFF00000000U, 0x00000000FFFFFFFFU};
+    std::vector<std::uint64_t> words = {0,
+                                        1,
+                                        2,
+                                        0xFFFFFFFFU,
+                                        0x100000000U,
+                                        0xFFFFFFFFFFFFFFFFU,
+                                        0x8000000000000000U,
+                                        0x7FFFFFFFFFFFFFFFU,
+                                        0xFFFFFFFF00000000U,
+                                        0x00000000FFFFFFFFU};
     for (int k = 0; k < 2000; ++k) {
         words.push_back(random());
         words.push_back(random() >> (random() % 64));

@@ -808,31 +808,38 @@ double evaluate(Base b, [[maybe_unused]] bool force_fallback, [[maybe_unused]] D
         const int64_t c1_fifth = (c1 * 13107) >> 23;  // c1 (1 - 2^-16.3) / 5 at 2^-80
         sum += (c1 >> 7) + (((rho >> 28) * c1_fifth) >> 50);
     }
-    // V = y0 (1 + sum) at 2^-100, exactly.
-    const U128 v = add({first.y << 16, 0}, multiply_signed(static_cast<int64_t>(first.y), sum));
-
+    // V = y0 (1 + sum) at 2^-100, exactly: y 2^80 + y sum.
+    const U128 y_sum = multiply_signed(static_cast<int64_t>(first.y), sum);  // |y sum| < 2^81.1
     if constexpr (Traced) {
+        const U128 v = add({first.y << 16, 0}, y_sum);
         detail->approx_hi = v.hi;
         detail->approx_lo = v.lo;
         detail->approx_exp2 = -100 - q;
         detail->rho = first.rho;
         detail->path = Path::fast;
     }
-    // Rounding test (step 6): V = sig * 2^shift + rest with 2^52 <= sig <
-    // 2^53, and the midpoint is at rest = half. Which way V rounds is a coin
-    // toss: computed, not branched on. V is in [2^99, 2^100) but where S is
-    // 1 or, for -0.2, S c crosses 1 (m = 1, r = 0; near 1/2 S stays 2^-26
-    // above it), so that case has its own, slower, branch.
+    // Rounding test (step 6): V = sig * 2^47 + rest with 2^52 <= sig < 2^53,
+    // and the midpoint is at rest = 2^46. y 2^80 has no bits below 2^80, so
+    // sig = y 2^33 + floor(y sum / 2^47) and rest = y sum mod 2^47. Which way
+    // V rounds is a coin toss: computed, not branched on. V is in
+    // [2^99, 2^100) but where S is 1 or, for -0.2, S c crosses 1 (m = 1,
+    // r = 0; near 1/2, S stays 2^-26 above it), which has its own, slower,
+    // branch.
+    constexpr uint64_t half = uint64_t{1} << 46;
     int p = 99;
-    if ((v.hi >> 35) != 1) [[unlikely]] {
+    uint64_t sig = (first.y << 33) + low_word_of_shift(y_sum, 47);
+    uint64_t rest = y_sum.lo & (2 * half - 1);
+    uint64_t half_ulp = half;
+    if ((sig >> 52) != 1) [[unlikely]] {
+        const U128 v = add({first.y << 16, 0}, y_sum);
         p = 127 - std::countl_zero(v.hi);  // 98 ... 100: v.hi is not 0
+        const int shift = p - 52;
+        sig = low_word_of_shift(v, shift);
+        rest = v.lo & ((uint64_t{1} << shift) - 1);
+        half_ulp = uint64_t{1} << (shift - 1);
     }
-    const int shift = p - 52;
-    const uint64_t sig = low_word_of_shift(v, shift);
-    const uint64_t rest = v.lo & ((uint64_t{1} << shift) - 1);
-    const uint64_t half = uint64_t{1} << (shift - 1);
-    const auto up = static_cast<uint64_t>(rest > half);
-    const uint64_t distance = up != 0 ? rest - half : half - rest;
+    const auto up = static_cast<uint64_t>(rest > half_ulp);
+    const uint64_t distance = up != 0 ? rest - half_ulp : half_ulp - rest;
     if constexpr (Traced) {
         if (force_fallback) {
             return decide<Exp>(sig, p, q, r, b, detail);

@@ -370,7 +370,7 @@ LibcTally compare_range(const Range& r, int threads) {
                     const double exact = r.fifth ? velquor::power_minus_fifth(x) : velquor::power_minus_quarter(x);
                     ++mine.bases;
                     mine.differ += static_cast<std::uint64_t>(bits(libc) != bits(exact));
-                    mine.digest += mix(bits(libc) ^ (v << 32));
+                    mine.digest += mix(bits(libc) + mix(v));
                 }
             }
             const std::lock_guard<std::mutex> lock(merge_lock);

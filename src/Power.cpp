@@ -6,50 +6,56 @@
 //    E = n*q + r with 0 <= r < n, n = 4 or 5. Then x^(-1/n) = 2^-q * S with
 //    S = t^(-1/n), t = 2^r * m in [1, 2^n), and S in (1/2, 1].
 //
-// 2. A first approximation y0 = Y / 2^20 of S: the table of c^(-1/n) at the
-//    257 points c = 1 + i/256 interpolated linearly in m, times 2^(-r/n),
-//    rounded to 20 bits. Its relative error is below 2^-19.1: the chord of
-//    the convex m^(-1/n) lies above it by at most h^2/8 * max f'' =
-//    2^-19 * (1/n)(1 + 1/n) <= 2^-20.68 (times 1.19 relative, as f >= 0.84),
-//    the tables and the products add 2^-29, and rounding Y to an integer
-//    2^-20 (Y >= 2^19).
+// 2. A first approximation y0 = Y / 2^20 of S: a table of (2^r c)^(-1/n) at
+//    c = 1 + i/256 for each r (the next r's first entry ends each one),
+//    interpolated linearly in m, rounded to 20 bits. Its relative error is
+//    below 2^-19.3: the chord of the convex f = (2^r m)^(-1/n) lies above it
+//    by at most h^2/8 * max f''/f = 2^-19 * (1/n)(1 + 1/n) <= 2^-20.68 of f,
+//    the tables add 2^-30, and rounding Y to an integer 2^-20 (Y >= 2^19).
 //
 // 3. The residual rho = 1 - t * y0^n, exact: t * y0^n = M * Y^n * 2^r /
-//    2^(20n + 23) with M = m * 2^23 an integer below 2^24, and M * Y^n * 2^r
-//    is below 2^128 (Y <= 2^20; the product is about 2^(20n + 23)). From
-//    step 2, |rho| <= n * 2^-19.1 * (1 + 2^-17) < 2^-16.8 (the proof tool
-//    checks it on every float: the largest is 2^-17.1). Then exactly
+//    2^(20n + 23) with M = m * 2^23 an integer below 2^24, formed as
+//    (Y^2 M) * (Y^(n-2) 2^r), a 64-bit word times one below 2^62 (Y <= 2^20;
+//    the product is about 2^(20n + 23), below 2^128). From step 2,
+//    |rho| <= n * 2^-19.3 * (1 + 2^-17) < 2^-16.8 (the proof tool checks it
+//    on every float: see docs/power.md). Then exactly
 //        S = y0 * (1 - rho)^(-1/n) = y0 * (1 + a1 rho + a2 rho^2 + ...),
 //    a_j = prod_{k<j} (k + 1/n) / j!: 1/4, 5/32, 15/128, 195/2048 for n = 4,
 //    1/5, 3/25, 11/125, 44/625 for n = 5.
 //
-// 4. The series to rho^4 in 64-bit fixed point (rho at 2^-78, the Horner
-//    sums at 2^-64, the sum at 2^-80; every product rounded down): the tail
-//    a5 |rho|^5 / (1 - |rho|) < 2^-88; rho rounded down to 2^-78 moves the
-//    sum by at most 2^-78 * max|d/drho| < 2^-80; each Horner sum is off by at
-//    most 1.5 * 2^-64 (a rounded product and a rounded coefficient), which the
-//    last product by rho (< 2^-16.8) and its own rounding (2^-80) bring to
-//    2^-79.15. So the sum is within 2^-78.6 of (1 - rho)^(-1/n) - 1, and R =
-//    y0 + y0 * sum, formed exactly at 2^-100, within 2^-78.6 of S (y0 <= 1).
+// 4. The series to rho^4 in 64-bit fixed point, as rho (a1 + a2 rho +
+//    rho^2 (a3 + a4 rho)) (rho at 2^-78, the inner sums at 2^-64, the sum at
+//    2^-80; every product rounded down): the tail a5 |rho|^5 / (1 - |rho|) <
+//    2^-87; rho rounded down to 2^-78 moves the sum by at most 2^-78 *
+//    max|d/drho| < 2^-80; a1 + a2 rho and a3 + a4 rho are each off by at most
+//    1.5 * 2^-64 (a rounded product, a rounded coefficient), rho^2 by 2^-64,
+//    so the bracket by 2.62 * 2^-64, which the product by rho (< 2^-16.8) and
+//    its own rounding (2^-80) bring to 2.5 * 2^-80. So the sum is within
+//    3.5 * 2^-80 < 2^-78.1 of (1 - rho)^(-1/n) - 1, and R = y0 + y0 * sum,
+//    formed exactly at 2^-100, within 2^-78.1 of S (y0 <= 1).
 //
 // 5. For -0.2 only: the exponent is the double -0.2 = -(1 + 2^-54)/5, so
 //    x^-0.2 = x^(-1/5) * c with c = x^-eps, eps = 2^-54/5, and
-//    c = exp(-eps ln x) = 1 - eps ln x + d, |d| <= (eps ln x)^2 / 2 < 2^-100
-//    (|ln x| < 103.3 for a float, so |eps ln x| < 2^-49.6). ln x = E ln 2 +
-//    ln m with ln m interpolated linearly in a table of ln c (the chord of the
-//    concave ln lies below it by at most 2^-19; tables and products 2^-31):
-//    |error| < 2^-18.98, which eps turns into 2^-75.3. With the products
-//    rounded (2^-100 and below), V = R * (1 + c1) is within
-//    2^-78.6 + 2^-75.3 + 2^-99 < 2^-75.0 of S * c.
+//    c = exp(-eps ln x) = 1 + c1 + d, c1 = -eps ln x, |d| <= c1^2 / 2 < 2^-100
+//    (|ln x| < 103.3 for a float, so |c1| < 2^-49.6). c1 at 2^-87 is E times
+//    -2^33 ln(2) / 5 plus a table of -2^33 ln(c) / 5 interpolated linearly in
+//    m: the chord of the concave ln lies below it by at most 2^-19, which
+//    eps turns into 2^-75.32; the roundings of the table and the constant
+//    add less than 2^-80. S c = y0 (1 + sum)(1 + c1) + S d, and
+//    (1 + sum)(1 + c1) = 1 + sum + c1 + sum c1, where sum c1 is taken as
+//    rho c1 / 5 (off by a2 rho^2 |c1| < 2^-86), the 1/5 as 13107 / 2^16
+//    (2^-85), with the roundings of c1 to 2^-80 and of the product (2^-80).
+//    So V = y0 (1 + sum') is within 2^-75.32 + 2^-78.1 + 3 * 2^-80 + 2^-84
+//    < 2^-74.99 of S * c.
 //
 // 6. Rounding test. The approximation V (of S, or of S * c) is known to lie
 //    within B of the exact value: B = 2^-77 for -0.25 and 2^-74 for -0.2,
-//    twice to three times the bounds above. If V is farther than B from the
-//    midpoint between the two doubles around it, the exact value rounds as V
-//    does (the doubles themselves are never within B of a midpoint, and at a
-//    power of two the binade below has its midpoint 2^-54 * 2^p away, far
-//    beyond B). Otherwise, about once in 2^21 (-0.2) or 2^24 (-0.25) bases,
-//    the fallback decides on which side of that midpoint mu the exact value
+//    twice the bounds above. If V is farther than B from the midpoint between
+//    the two doubles around it, the exact value rounds as V does (the doubles
+//    themselves are never within B of a midpoint, and at a power of two the
+//    binade below has its midpoint 2^-54 * 2^p away, far beyond B).
+//    Otherwise, about once in 2^20 (-0.2) or 2^23 (-0.25) bases, the
+//    fallback decides on which side of that midpoint mu the exact value
 //    lies:
 //    - -0.25: exactly. S < mu if and only if 1 < mu^4 * t, and mu^4 * t is
 //      a 240-bit integer over a power of two. They are never equal: mu has 54

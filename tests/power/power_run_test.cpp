@@ -56,12 +56,14 @@ struct Hook {
     Source source = Source::libc;
     std::set<std::pair<std::uint32_t, bool>> bases;  // (float bits, fifth)
     long calls = 0;
+    long shrink_calls = 0;
     long foreign = 0;  // calls with another exponent or a base that is not a float
 } hook;
 
 double answer(float x, bool fifth) {
     hook.bases.insert({bits(x), fifth});
     ++hook.calls;
+    hook.shrink_calls += static_cast<long>(!fifth);
     if (hook.source == Source::libc) {
         return __real_pow(static_cast<double>(x), fifth ? -0.2 : -0.25);
     }
@@ -133,6 +135,7 @@ struct FixedRun {
     std::string stdout_text;
     std::string results_csv;
     long calls = 0;
+    long shrink_calls = 0;
 };
 
 FixedRun fixed_run(Source source) {
@@ -146,6 +149,7 @@ FixedRun fixed_run(Source source) {
     int nbad = 0;
     int nrec = 0;
     const long calls_before = hook.calls;
+    const long shrink_before = hook.shrink_calls;
     FixedRun r;
     r.outcome = run(source, [&](std::vector<std::uint32_t>& result) {
         ODESolve(state, n, 0.0F, 100.0F, 1e-6F, 1.0F, 0.0F, &nok, &nbad, ODE_1, xs, ys, 0.5F, &nrec, maxrec);
@@ -155,6 +159,7 @@ FixedRun fixed_run(Source source) {
         push(result, rows[1], nrec);
     });
     r.calls = hook.calls - calls_before;
+    r.shrink_calls = hook.shrink_calls - shrink_before;
     char line[200];
     std::snprintf(line, sizeof line, "nok: %d nbad: %d Total: %d", nok, nbad, nok + nbad);
     r.stdout_text = "initializing storage!\nmemory initialized!\n" + r.outcome.out + line;
@@ -271,8 +276,9 @@ TEST(PowerRuns, FixedRunGivesTheGoldenFilesWithEitherPower) {
     }
     EXPECT_TRUE(r.fixed[0].outcome == r.fixed[1].outcome) << "the state or the samples differ in their bits";
     EXPECT_EQ(hook.foreign, 0);
-    std::printf("fixed run: %ld calls of the step control's powers, %ld distinct bases\n", r.fixed[0].calls,
-                r.fixed_bases);
+    EXPECT_EQ(r.fixed[0].calls, r.fixed[1].calls);
+    std::printf("fixed run: %ld calls of the step control's powers (%ld of x^-0.25), %ld distinct bases\n",
+                r.fixed[0].calls, r.fixed[0].shrink_calls, r.fixed_bases);
 }
 
 TEST(PowerRuns, ReferenceCasesGiveTheSameResultsWithEitherPower) {

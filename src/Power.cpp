@@ -69,8 +69,8 @@
 //      2 atanh((m - 1)/(m + 1)) in 64-bit fixed point. So F is known to
 //      2^-111.9: the decision is certain when |F| > 2^-110, which holds for a
 //      value more than 2^-112 from the midpoint, relatively. The proof tool
-//      finds every float's power -0.2 at least 2^-82 from its midpoint (and
-//      the fallback certain on every float). x^-0.2 is never a tie either:
+//      finds every float's power -0.2 at least about 2^-85 from its midpoint
+//      (x = 0x1.946bd4p-62), and the fallback certain on every float. x^-0.2 is never a tie either:
 //      only x = 1 gives a power with a finite binary expansion (x = 2^k would
 //      need 2^54 to divide k (1 + 2^54) / 5; an odd part of x above 1 would
 //      have to be a perfect power of an exponent 2^54), and 1 is a double.

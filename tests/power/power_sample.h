@@ -71,8 +71,13 @@ inline std::vector<std::uint32_t> edge_set() {
         0xBF800001U,
         0xC0000000U,
         0xFF7FFFFFU,  // negatives
-        // The closest approaches to a midpoint over all floats (tools/power-proof.sh).
-        0x00F0F470U,
+        // From tools/power-proof.sh: the bases whose powers come closest to a
+        // midpoint (x^-0.25 within about 2^-80 relatively, x^-0.2 within 2^-85),
+        // and those with the largest residual rho of the first approximation.
+        0x001F0F47U,
+        0x20CA35EAU,
+        0x01003DDBU,
+        0x05803ECAU,
     };
     for (std::uint32_t e = 1; e < 255; ++e) {  // powers of two and their neighbours
         v.push_back(e << 23);
@@ -114,7 +119,7 @@ private:
 
 // The digest of the two functions over digest_sample(), which MPFR's
 // correctly rounded values also give (tests/power/power_mpfr_test.cpp).
-constexpr std::uint64_t sample_digest = 0x934579FA37CFAD7DULL;
+constexpr std::uint64_t sample_digest = 0x851B224F3FC2EFF6ULL;
 
 inline std::uint64_t digest_of_functions() {
     Digest d;

@@ -35,43 +35,6 @@ awk -F, "$columns"'
   $1 ~ /^size\// { split($1, p, "/"); printf "%s %s %.1f %.1f %.2f %.1f\n", p[2], p[3], us($col["real_time"], $col["time_unit"]),
       $col["time_per_step"] * 1e9, $col["time_per_equation_step"] * 1e9, $col["time_per_evaluation"] * 1e9 }' \
   "$tmp/compare.csv" >"$tmp/size.dat"
-for method in odesolve quiet odeint_float quiet_ext; do
-  awk -v m="$method" '$1 == m { print $2, $4 / 1e3 }' "$tmp/size.dat" | sort -n >"$tmp/size-$method.dat"
-done
-for method in odesolve quiet odeint_float odeint_double gsl; do
-  awk -v m="$method" '$1 == m { print $5, $6 }' "$tmp/oscillator.dat" >"$tmp/$method.dat"
-done
-
-gnuplot <<PLOT
-set terminal pngcairo size 800,560 font ",11"
-set output "docs/cost-per-step.png"
-set title "Time per step against the number of equations n (n/2 oscillators, tol 1e-6)"
-set logscale xy
-set xlabel "n"
-set ylabel "time per accepted step (microseconds)"
-set key top left
-set grid
-plot "$tmp/size-odesolve.dat" with linespoints pt 7 title "ODESolve, trace to /dev/null", \
-     "$tmp/size-quiet.dat" with linespoints pt 5 title "velquor::integrate, no trace", \
-     "$tmp/size-odeint_float.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), float", \
-     "$tmp/size-quiet_ext.dat" with linespoints pt 4 dt 2 title "velquor::integrate, every value in x87 extended precision"
-PLOT
-
-gnuplot <<PLOT
-set terminal pngcairo size 800,560 font ",11"
-set output "docs/work-precision.png"
-set title "Work and precision: y'' + 0.2 y' + y = 0 over [0, 100], tol 1e-2 ... 1e-7"
-set logscale xy
-set xlabel "derivative evaluations"
-set ylabel "largest error in y or y' at the accepted steps"
-set format y "%.0e"
-set grid
-plot "$tmp/odesolve.dat" with linespoints pt 7 lw 2 title "Velquor (float, exact; ODESolve and velquor::integrate alike)", \
-     "$tmp/odeint_float.dat" with linespoints pt 5 title "Boost.Odeint Cash-Karp 5(4), float", \
-     "$tmp/odeint_double.dat" with linespoints pt 9 title "Boost.Odeint Cash-Karp 5(4), double", \
-     "$tmp/gsl.dat" with linespoints pt 11 title "GSL rkck, standard control, double"
-PLOT
-
 # The ratios of the targets: each integrator's time per integration over
 # Boost.Odeint's with float state, at each n of the size family and on the
 # oscillator at tol 1e-6 (where Odeint's state is a std::array).
@@ -131,3 +94,6 @@ PLOT
   done
 } >docs/comparison.md
 cat docs/comparison.md
+# The pictures, from the tables just written (and the double figures of
+# tools/double-bench.sh).
+bash tools/plot-benchmarks.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: tools/checks/50-plots.sh [BUILDDIR]   (default build/) -- tools/plot.sh makes PNG pictures of the fixed run.
 # Runs tools/plot.sh into a temporary directory and checks that each picture
-# is a PNG image of the expected size with something drawn on it, and that the
-# README shows the committed copies under docs/.
+# is a PNG image of the expected size with something drawn on it, and that
+# docs/accuracy.md shows the committed copies under docs/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -50,8 +50,8 @@ for name in solution steps error; do
   else
     echo "50-plots: $name.png: PNG, $size, $bytes bytes"
   fi
-  if [[ ! -s "docs/$name.png" ]] || ! grep -q "(docs/$name.png)" README.md; then
-    echo "50-plots: README.md does not show docs/$name.png" >&2
+  if [[ ! -s "docs/$name.png" ]] || ! grep -q "($name.png)" docs/accuracy.md; then
+    echo "50-plots: docs/accuracy.md does not show docs/$name.png" >&2
     status=1
   fi
 done

@@ -597,6 +597,15 @@ struct Outcome {
             row.assign(static_cast<size_t>(maxrec) + guard, unwritten);
         }
     }
+    // The library's ODESolve on these inputs, its streams captured.
+    void run_odesolve(const System& sys, const Params& p) {
+        CaptureStdout();
+        CaptureStderr();
+        result = ODESolve(state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &nok, &nbad, sys.rhs, xs.data(), ys(),
+                          p.dxsample, &nrec, p.maxrec);
+        out = GetCapturedStdout();
+        err = GetCapturedStderr();
+    }
     float** ys() {
         for (int i = 0; i < max_n; ++i) {
             row_ptrs[i] = rows[i].data();
@@ -636,12 +645,7 @@ TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
             const Params p = draw_params(draw, sys);
             Outcome lib(sys, p.maxrec);
             Outcome ref(sys, p.maxrec);
-            CaptureStdout();
-            CaptureStderr();
-            lib.result = ODESolve(lib.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &lib.nok, &lib.nbad, sys.rhs,
-                                  lib.xs.data(), lib.ys(), p.dxsample, &lib.nrec, p.maxrec);
-            lib.out = GetCapturedStdout();
-            lib.err = GetCapturedStderr();
+            lib.run_odesolve(sys, p);
             ref.result =
                 ref_odesolve(ref.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &ref.nok, &ref.nbad, sys.rhs,
                              ref.xs.data(), ref.ys(), p.dxsample, &ref.nrec, p.maxrec, ref.out, ref.err);
@@ -691,12 +695,7 @@ TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
         for (int k = 0; k < 60; ++k) {
             const Params p = draw_params(draw, sys);
             Outcome lib(sys, p.maxrec);
-            CaptureStdout();
-            CaptureStderr();
-            lib.result = ODESolve(lib.state, sys.n, p.x1, p.x2, p.tol, p.hstart, p.hmin, &lib.nok, &lib.nbad, sys.rhs,
-                                  lib.xs.data(), lib.ys(), p.dxsample, &lib.nrec, p.maxrec);
-            lib.out = GetCapturedStdout();
-            lib.err = GetCapturedStderr();
+            lib.run_odesolve(sys, p);
             if (lib.err.starts_with("Invalid argument")) {
                 continue;
             }

@@ -29,12 +29,7 @@ struct Outcome {
 // Runs the example (through the emulator of a cross build) with its streams
 // in a directory of this test and process.
 Outcome run_damped_double() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "velquor_";
-    name.append(info->name()).append("_").append(std::to_string(getpid()));
-    const fs::path dir = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = velquor_tests::scratch_directory();
     const std::string command = VELQUOR_EMULATOR " '" DAMPED_DOUBLE_EXE "' > '" + (dir / "stdout").string() + "' 2> '" +
                                 (dir / "stderr").string() + "'";
     const int status = std::system(command.c_str());

@@ -111,12 +111,7 @@ struct FixedRun {
 
 // Runs Velquor in a fresh directory and returns its trace and results file.
 FixedRun run_fixed() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "velquor_";
-    name.append(info->name()).append("_").append(std::to_string(getpid()));
-    const fs::path dir = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = velquor_tests::scratch_directory();
     const std::string command =
         "cd '" + dir.string() + "' && " VELQUOR_EMULATOR " '" VELQUOR_EXE "' results.csv > stdout";
     const int status = std::system(command.c_str());

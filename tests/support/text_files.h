@@ -1,7 +1,11 @@
 // Text read back from the files a run writes: a whole file as its bytes, and
-// text split into its lines.
+// text split into its lines; and the directory a test runs a program in.
 #ifndef VELQUOR_TESTS_TEXT_FILES_H
 #define VELQUOR_TESTS_TEXT_FILES_H
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,18 @@ inline std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// A fresh, empty directory for the running test, named for it and for this
+// process, so that builds tested side by side do not share it.
+inline std::filesystem::path scratch_directory() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "velquor_";
+    name.append(info->name()).append("_").append(std::to_string(getpid()));
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 }  // namespace velquor_tests

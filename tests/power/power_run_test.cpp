@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>

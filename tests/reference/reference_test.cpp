@@ -39,7 +39,6 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-
 // ---------------------------------------------------------------------------
 // The reference: the algorithm as written, nothing shared with the library
 // but the DerivFunc type.
@@ -308,8 +307,6 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
     return 1;
 }
 
-
-
 std::uint32_t bits(float v) {
     std::uint32_t b = 0;
     std::memcpy(&b, &v, sizeof b);
@@ -450,7 +447,6 @@ TEST_F(Reference, ConstantsAreTheNearestFloatsAndTheErrorWeightsTheirBits) {
     EXPECT_EQ(bits(e5), 0xBC9E4925U);
     EXPECT_EQ(bits(e6), 0x3D2029A0U);
 }
-
 
 TEST_P(ReferenceEvaluation, RkckGivesTheSameBits) {
     Draw draw(20240611U);
@@ -617,7 +613,6 @@ private:
     float* row_ptrs[max_n] = {};
 };
 
-
 std::string describe(const System& sys, const Params& p) {
     char buf[320];
     std::snprintf(buf, sizeof buf, "%s: x1 %a x2 %a tol %a hstart %a hmin %a dxsample %a maxrec %d (%g %g %g %g %g %g)",
@@ -627,7 +622,6 @@ std::string describe(const System& sys, const Params& p) {
                   static_cast<double>(p.hstart), static_cast<double>(p.hmin), static_cast<double>(p.dxsample));
     return buf;
 }
-
 
 TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
     Draw draw(1234567U);

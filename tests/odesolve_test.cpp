@@ -324,13 +324,14 @@ std::string combined_output_of(void (*call)()) {
     const int saved_err = dup(2);
     dup2(fd, 1);
     dup2(fd, 2);
-    char buffer[BUFSIZ];
+    // Fully buffered as in a file; the buffer outlives the test, since the
+    // stream keeps it.
+    static char buffer[BUFSIZ];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     call();
     std::fflush(stdout);
     dup2(saved_out, 1);
     dup2(saved_err, 2);
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     close(saved_out);
     close(saved_err);
     std::string text;

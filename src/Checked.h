@@ -198,9 +198,10 @@ T evaluate(Formula&& formula) {
 // unless it is the very same vector, read and written at the same index), so
 // the compiler may evaluate several at once without checking the vectors
 // for overlap at run time.
-#if defined(__clang__)
-#define VELQUOR_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
-#elif defined(__GNUC__)
+// (Clang's counterpart, vectorize(assume_safety), is a request that warns
+// where it cannot be met, as at -O0 or with the sanitizers; Clang checks
+// the overlap itself.)
+#if defined(__GNUC__) && !defined(__clang__)
 #define VELQUOR_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
 #else
 #define VELQUOR_INDEPENDENT_ITERATIONS

@@ -38,7 +38,7 @@ inline std::filesystem::path scratch_directory() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "velquor_";
     name.append(info->name()).append("_").append(std::to_string(getpid()));
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -48,6 +48,7 @@
 #include <velquor/velquor.hpp>
 
 #include "Checked.h"
+#include "oscillator_exact.h"
 #include "quiet_stdout.h"
 
 namespace {
@@ -61,21 +62,6 @@ constexpr float size_tolerance = 1e-6F;
 constexpr int sizes[] = {2, 32, 1024, 100000};
 constexpr int stages = 5;  // derivative evaluations per trial, besides one per step
 
-// The exact solution: y = e^(-x/10) (cos wx + B sin wx), w = sqrt(0.99),
-// B = 10.1 / w, and its derivative.
-struct Exact {
-    long double y;
-    long double dy;
-};
-Exact exact(double x) {
-    const long double w = std::sqrt(0.99L);
-    const long double b = 10.1L / w;
-    const long double xl = x;
-    const long double decay = std::exp(-xl / 10);
-    const long double c = std::cos(w * xl);
-    const long double s = std::sin(w * xl);
-    return {decay * (c + b * s), decay * ((-0.1L + b * w) * c + (-w - 0.1L * b) * s)};
-}
 double error_at(double x, double y, double dy) {
     const Exact e = exact(x);
     return static_cast<double>(std::fmax(std::fabs(y - e.y), std::fabs(dy - e.dy)));

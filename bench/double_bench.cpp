@@ -33,6 +33,8 @@
 
 #include <velquor/velquor.hpp>
 
+#include "oscillator_exact.h"
+
 namespace {
 
 namespace odeint = boost::numeric::odeint;
@@ -168,17 +170,10 @@ BENCHMARK(integrate_n<run_odeint>)->Name("odeint")->Apply(sizes)->Unit(benchmark
 // Work and precision.
 constexpr double wp_x_end = 100.0;
 
-// The largest difference in y or y' from the exact solution
-// y = e^(-x/10) (cos wx + B sin wx), w = sqrt(0.99), B = 10.1 / w.
+// The largest difference in y or y' from the exact solution at the end.
 double end_error(const State& y) {
-    const long double w = std::sqrt(0.99L);
-    const long double b = 10.1L / w;
-    const long double x = wp_x_end;
-    const long double decay = std::exp(-x / 10);
-    const long double c = std::cos(w * x);
-    const long double s = std::sin(w * x);
-    const long double exact[2] = {decay * (c + b * s), decay * ((b * w - 0.1L) * c - (w + 0.1L * b) * s)};
-    return static_cast<double>(std::fmax(std::fabs(y[0] - exact[0]), std::fabs(y[1] - exact[1])));
+    const Exact e = exact(wp_x_end);
+    return static_cast<double>(std::fmax(std::fabs(y[0] - e.y), std::fabs(y[1] - e.dy)));
 }
 
 void work_precision() {

@@ -47,7 +47,7 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
-#include "Checked.h"
+#include "numeric/Checked.h"
 #include "oscillator_exact.h"
 #include "quiet_stdout.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "FixedFormat.h"
+#include "trace/FixedFormat.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <velquor/ODESolver.h>
-#include "Extended.h"
+#include "numeric/Extended.h"
 #include "quiet_stdout.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "Power.h"
+#include "numeric/Power.h"
 
 namespace {
 

@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELQUOR_TESTS=ON >/dev/null
 cmake --build build --target format_all_floats -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-time ./build/tests/format/format_all_floats "$@"
+time ./build/tests/trace/format_all_floats "$@"

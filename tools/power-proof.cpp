@@ -1,4 +1,4 @@
-// The proof of src/Power.cpp by exhaustion: both powers against MPFR on
+// The proof of src/numeric/Power.cpp by exhaustion: both powers against MPFR on
 // every non-negative float, and the C library's pow against them on the bases
 // the step control can pass it. Built and run by tools/power-proof.sh.
 //
@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "Power.h"
-#include "PowerDetail.h"
+#include "numeric/Power.h"
+#include "numeric/PowerDetail.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The proof of src/Power.cpp: builds tools/power-proof.cpp with MPFR (Debian
+# The proof of src/numeric/Power.cpp: builds tools/power-proof.cpp with MPFR (Debian
 # package libmpfr-dev) and runs it on every non-negative float for both
 # exponents (about 20 minutes on 12 threads), then counts where glibc's pow,
 # as selected for this processor and with its FMA and AVX2 code turned off,
@@ -25,7 +25,7 @@ mkdir -p build-proof
 # The library's own flags; the functions use no floating-point arithmetic, so
 # no flag could change their results.
 "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -ffp-contract=off -Isrc \
-  tools/power-proof.cpp src/Power.cpp -lmpfr -lgmp -pthread -o build-proof/power-proof
+  tools/power-proof.cpp src/numeric/Power.cpp -lmpfr -lgmp -pthread -o build-proof/power-proof
 
 status=0
 if ! $libc_only; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the constant tables of src/Power.cpp (exact rational and 60-digit
+"""Prints the constant tables of src/numeric/Power.cpp (exact rational and 60-digit
 decimal arithmetic; every entry is the nearest integer to its value).
 
-Usage: tools/power-tables.py > /tmp/tables.txt   (then compare with src/Power.cpp)
+Usage: tools/power-tables.py > /tmp/tables.txt   (then compare with src/numeric/Power.cpp)
 """
 from decimal import Decimal, getcontext
 from fractions import Fraction

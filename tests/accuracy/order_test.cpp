@@ -32,8 +32,8 @@
 #include <vector>
 
 #include <velquor/ODESolver.h>
-#include "Extended.h"
-#include "Integrator.h"
+#include "core/Integrator.h"
+#include "numeric/Extended.h"
 
 namespace {
 

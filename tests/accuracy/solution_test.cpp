@@ -32,7 +32,7 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 #include "../support/text_files.h"
-#include "Extended.h"
+#include "numeric/Extended.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include <velquor/ODESolver.h>
-#include "Extended.h"
+#include "numeric/Extended.h"
 
 namespace {
 

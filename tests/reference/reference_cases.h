@@ -1,5 +1,5 @@
 // The systems and the cases of the reference test (reference_test.cpp),
-// drawn from its fixed seeds: shared with tests/power/, which runs the
+// drawn from its fixed seeds: shared with tests/numeric/power/, which runs the
 // integrator on the same cases to collect every base of the step control's
 // powers. Only the raw output of std::mt19937, which the standard fixes,
 // and exact conversions go into a case, so every platform draws the same

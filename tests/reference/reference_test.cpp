@@ -26,12 +26,12 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
-#include "Checked.h"  // to choose the library's evaluation of the float formulas
+#include "numeric/Checked.h"  // to choose the library's evaluation of the float formulas
 #include "reference_cases.h"
 
 namespace {
 
-// The systems and the drawing of the cases, shared with tests/power/.
+// The systems and the drawing of the cases, shared with tests/numeric/power/.
 using namespace reference_cases;  // NOLINT(google-build-using-namespace)
 
 using testing::internal::CaptureStderr;

@@ -1,0 +1,112 @@
+// The step control: one error-controlled step, which tries a step size,
+// shrinks it until the largest scaled error is within the tolerance and
+// proposes the next one.
+#ifndef VELQUOR_CORE_STEPCONTROL_H
+#define VELQUOR_CORE_STEPCONTROL_H
+
+#include <cmath>
+
+#include "core/System.h"
+#include "core/Trial.h"
+#include "numeric/Checked.h"
+#include "numeric/Extended.h"
+#include "numeric/StepPower.h"
+
+namespace velquor::core {
+
+// Step control. The factors are double constants, widened to Ext so that
+// they join the extended evaluation.
+constexpr Ext safety = 0.9;                 // in the shrink candidate and the growth formula
+constexpr Ext min_shrink = 0.1;             // a rejected step shrinks to no less than this share
+constexpr double grow_threshold = 1.98e-4;  // at or below it the next step grows by max_grow
+constexpr Ext max_grow = 5.0;               // growth of the next step after a very accurate one
+// The exponents of errmax, -0.25 after a rejected trial and -0.2 for the
+// next step, are those of StepPower.h.
+
+enum class StepOutcome {
+    accepted,
+    underflow,  // the step no longer moves x, or can no longer shrink
+};
+
+// The input and output of one controlled step.
+template <class T>
+struct StepState {
+    T x;                       // in: start; out: advanced by hdid when accepted
+    T hdid = 0;                // out: step taken
+    T hnext = 0;               // out: next step proposed
+    bool finite_state = true;  // out: every component of the new state is finite
+    int trials = 0;            // out: trials made, each with five calls of f
+};
+
+// One error-controlled step from (st.x, y): tries h and shrinks it until the
+// largest scaled error is at most tol. On acceptance the new state is in
+// ynew (which may be s.ystage) and st holds x, hdid and hnext; y is not
+// written. On underflow nothing but the trace and the stage vectors has
+// changed. trace gets an errmax line per trial and is handed over before
+// each trial's calls of f. A backward integration (negative h) shrinks
+// towards zero by magnitude; `backward` false keeps the forward rule for
+// any sign, as the routine rkstep has it.
+template <class T, class Tracer, class Scale>
+StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, T h, T tol, const Scale& scale, T* ynew,
+                            const Stages<T>& s, const System<T>& f, Tracer& trace, bool backward) {
+    T errmax = 0;
+    bool finite_state = true;
+    for (;;) {
+        ++st.trials;
+        // The largest scaled error; a ratio that is not a number never wins.
+        // The ratios of a block of components are taken when the block is
+        // done.
+        errmax = 0;
+        finite_state = true;
+        T ratios[component_block];
+        cash_karp_trial(
+            y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
+            [&](int i, int slot, T yout, T yerr, auto& eval) {
+                ynew[i] = yout;
+                ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
+            },
+            [&](int start, int end) {
+                for (int i = start; i < end; ++i) {
+                    finite_state = finite_state && finite(ynew[i]);
+                    const T r = ratios[i - start];
+                    if (r > errmax) {
+                        errmax = r;
+                    }
+                }
+            });
+        trace.errmax(errmax);
+        errmax = quotient(errmax, tol);
+        if (errmax <= 1) {
+            break;
+        }
+        // Rejected (or not a number): shrink, but to no less than a tenth.
+        const double power = power_minus_quarter(errmax);
+        const T candidate = evaluate<T>([&](auto v) { return v(safety) * v(h) * v(power); });
+        const T floor = evaluate<T>([&](auto v) { return v(min_shrink) * v(h); });
+        const bool take_candidate = backward ? candidate <= floor : candidate >= floor;
+        const T shrunk = take_candidate ? candidate : floor;
+        // The step must get smaller with every rejection, or the trials would
+        // repeat for ever: a step that is not finite, or one at the bottom of
+        // the subnormal range, where rounding gives back the same step,
+        // underflows as surely as one that no longer moves x.
+        const bool smaller = abs(ext(shrunk)) < abs(ext(h));
+        h = shrunk;
+        if (!smaller || evaluate<T>([&](auto v) { return v(st.x) + v(h); }) == st.x) {
+            return StepOutcome::underflow;
+        }
+    }
+    if (errmax > grow_threshold) {
+        const double power = power_minus_fifth(errmax);
+        st.hnext = evaluate<T>([&](auto v) { return v(safety) * v(h) * v(power); });
+    } else {
+        st.hnext = evaluate<T>([&](auto v) { return v(max_grow) * v(h); });
+    }
+    st.hdid = h;
+    st.x = evaluate<T>([&](auto v) { return v(st.x) + v(h); });
+    st.finite_state = finite_state;
+    return StepOutcome::accepted;
+}
+
+}  // namespace velquor::core
+
+#endif  // VELQUOR_CORE_STEPCONTROL_H

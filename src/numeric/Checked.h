@@ -1,0 +1,404 @@
+// How the integrator evaluates its formulas: the exact result of the
+// convention (Ext evaluation, one rounding to the state type), found for a
+// float state mostly in double arithmetic.
+//
+// Each formula is written once, as a generic function of a leaf maker `v`:
+// every value entering it (a float of the state, a float or double
+// constant) is wrapped as v(value), and the operators do the rest.
+//
+// - With Ext leaves the formula is the convention itself.
+// - With Checked leaves it is evaluated in double, and beside each value the
+//   same formula over the magnitudes of its leaves (every subtraction an
+//   addition), and its type counts the roundings that can meet in one term
+//   of the formula multiplied out (Checked<D, F>, F the most leaves in such
+//   a term). That bounds the distance between the double value and
+//   the Ext value (the argument is at `place`); when the bound cannot tell
+//   which float the Ext value rounds to, the formula is evaluated again in
+//   Ext. Either way the result is the float of the convention, bit for bit.
+//
+// The state type double has no such path (it would need a wider type than
+// double): its formulas are always evaluated in Ext.
+#ifndef VELQUOR_CHECKED_H
+#define VELQUOR_CHECKED_H
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "numeric/Extended.h"
+
+namespace velquor::core {
+
+using velquor::abs;
+
+// A formula's value in double and its magnitude: the formula over the
+// absolute values of its leaves, every subtraction made an addition.
+// Multiplied out, the formula is a sum of terms, each a product of leaves;
+// D is the most roundings that can meet in one term (a sum keeps each
+// operand's terms and adds its own rounding, a product multiplies the terms
+// of both operands, their roundings with them), F the most leaves in one
+// term.
+template <int D, int F = 1>
+struct Checked {
+    double value;
+    double magnitude;
+};
+
+using CheckedLeaf = Checked<0, 1>;
+
+template <int DA, int FA, int DB, int FB>
+constexpr Checked<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
+    return {a.value + b.value, a.magnitude + b.magnitude};
+}
+template <int DA, int FA, int DB, int FB>
+constexpr Checked<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
+    return {a.value - b.value, a.magnitude + b.magnitude};
+}
+template <int DA, int FA, int DB, int FB>
+constexpr Checked<DA + DB + 1, FA + FB> operator*(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
+    return {a.value * b.value, a.magnitude * b.magnitude};
+}
+// Exact: no rounding.
+template <int D, int F>
+constexpr Checked<D, F> abs(Checked<D, F> a) noexcept {
+    return {std::fabs(a.value), a.magnitude};
+}
+
+// The leaf makers. Every leaf of a formula is a float value or a double
+// constant (the tableau's constants are floats held as Ext), so it is exact
+// in double and in Ext alike.
+struct ExtLeaves {
+    constexpr Ext operator()(float x) const noexcept { return ext(x); }
+    constexpr Ext operator()(double x) const noexcept { return ext(x); }
+    constexpr Ext operator()(Ext x) const noexcept { return x; }
+};
+struct CheckedLeaves {
+    CheckedLeaf operator()(float x) const noexcept { return of(static_cast<double>(x)); }
+    CheckedLeaf operator()(double x) const noexcept { return of(x); }
+    CheckedLeaf operator()(Ext x) const noexcept { return of(to_double(x)); }
+
+private:
+    static CheckedLeaf of(double x) noexcept { return {x, std::fabs(x)}; }
+};
+
+// The exponent field of a float's bits.
+constexpr int float_exponent_shift = 23;
+constexpr std::uint32_t float_exponent_mask = 0xFF;
+
+// The bound of a formula with at most D roundings in a term, as a multiple
+// of its computed magnitude: (D + 2) 2^-53.
+constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
+
+// The float that the Ext evaluation of the same formula rounds to, in *out,
+// when the double evaluation c can tell it; false when it cannot.
+//
+// The argument. Write u = 2^-53, w = 2^-64, V the exact value of the formula
+// over its leaves and M the exact value of its magnitude formula.
+// - No intermediate underflows or overflows, in double or in Ext: every
+//   leaf is a float or a double constant of float range, every term has at
+//   most three leaves (F <= 3, checked below: 2^-447 < |p| < 2^384, far
+//   inside double's range), and sums of such terms are integer multiples of
+//   2^-447 or zero (they are exact or rounded at a magnitude above that). So
+//   each operation obeys fl(a op b) = (a op b)(1 + d), |d| <= u in double,
+//   |d| <= w in Ext.
+// - Multiplied out, the computed value is the sum of the exact terms, each
+//   times at most D such factors (1 + d), so
+//   |c.value - V| <= gamma_D(u) M and |Ext value - V| <= gamma_D(w) M, with
+//   gamma_D(u) = D u / (1 - D u); and c.magnitude >= (1 - u)^D M, since it
+//   is the same formula over non-negative values.
+// - Hence the Ext value lies within G M of c.value, G = gamma_D(u) +
+//   gamma_D(w). With B = checked_bound(D) c.magnitude, lo = c.value - B and
+//   hi = c.value + B, each rounded to double (or fused), lie outside that
+//   interval: B (1 - u) - u (|c.value| + B) >= G M, because (D + 2) u
+//   (1 - u)^(D + 2) exceeds D u / (1 - D u) + D w / (1 - D w) + u (1 + gamma_D(u))
+//   by about u (1 - D 2^-11) > 0 for any D below 2^11.
+// - Rounding to float (to nearest, ties to even) is monotonic, so when lo
+//   and hi round to the same float, so does everything between them, the
+//   Ext value among it.
+// Contraction of a * b + c into a fused operation only removes roundings,
+// which leaves every step of the argument valid. A result that is zero,
+// subnormal, infinite or not a number is left to the Ext evaluation
+// (the sign of a zero and the infinities are not placed by the bound).
+template <int D, int F>
+bool place(Checked<D, F> c, float* out) noexcept {
+    static_assert(F <= 3, "a term of more than three leaves could underflow in double");
+    constexpr double factor = checked_bound(D);
+    const double bound = factor * c.magnitude;
+    const auto lo = static_cast<float>(c.value - bound);
+    const auto hi = static_cast<float>(c.value + bound);
+    *out = lo;
+    // The same float, and a normal one: its exponent field is neither 0
+    // (zero, subnormal) nor 255 (infinite, not a number). On the bits, and
+    // without short-circuit, so that several components can be evaluated at
+    // once.
+    const auto lo_bits = std::bit_cast<std::uint32_t>(lo);
+    const auto hi_bits = std::bit_cast<std::uint32_t>(hi);
+    const std::uint32_t exponent = (lo_bits >> float_exponent_shift) & float_exponent_mask;
+    return static_cast<bool>(static_cast<unsigned>(lo_bits == hi_bits) &
+                             static_cast<unsigned>(exponent - 1U < float_exponent_mask - 1U));
+}
+
+// How often a formula had to be evaluated in Ext after its double
+// evaluation could not place it, in this thread: for tests and benchmarks.
+inline constinit thread_local long ext_fallbacks = 0;
+
+// The evaluations of formulas, each an object whose call operator takes a
+// formula and returns its value rounded to T.
+
+// Ext, rounded to T: the convention as written.
+template <class T>
+struct ExactEvaluation {
+    template <class Formula>
+    T operator()(Formula&& formula) const {
+        return round_to<T>(formula(ExtLeaves{}));
+    }
+};
+
+// Double with the bound; `unplaced` counts the values it could not place
+// (whose results are then not to be used).
+struct CheckedEvaluation {
+    int unplaced = 0;
+    template <class Formula>
+    float operator()(Formula&& formula) {
+        float r = 0;
+        unplaced += place(formula(CheckedLeaves{}), &r) ? 0 : 1;
+        return r;
+    }
+};
+
+// Double with the bound, and Ext where it cannot place the value.
+struct FallbackEvaluation {
+    template <class Formula>
+    float operator()(Formula&& formula) const {
+        float r = 0;
+        if (place(formula(CheckedLeaves{}), &r)) {
+            return r;
+        }
+        ++ext_fallbacks;
+        return round_to<float>(formula(ExtLeaves{}));
+    }
+};
+
+// One formula's value rounded to T. A single value costs less in Ext where
+// Ext is the hardware type; the software type is dearer than the checked
+// double evaluation.
+template <class T, class Formula>
+T evaluate(Formula&& formula) {
+    if constexpr (std::is_same_v<T, float> && VELQUOR_EXT_IS_SOFTWARE) {
+        return FallbackEvaluation{}(formula);
+    } else {
+        return ExactEvaluation<T>{}(formula);
+    }
+}
+
+// Before a loop over components whose iterations are independent: no
+// iteration writes what another reads (a vector written is never one read,
+// unless it is the very same vector, read and written at the same index), so
+// the compiler may evaluate several at once without checking the vectors
+// for overlap at run time.
+// (Clang's counterpart, vectorize(assume_safety), is a request that warns
+// where it cannot be met, as at -O0 or with the sanitizers; Clang checks
+// the overlap itself.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELQUOR_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define VELQUOR_INDEPENDENT_ITERATIONS
+#endif
+
+// On x86-64 built for the baseline processor, the checked loops are also
+// compiled for AVX2 (four doubles at a time instead of two) and chosen at
+// run time. The results cannot differ: every value is placed by the bound
+// or evaluated in Ext, whatever instructions computed the double values.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__AVX2__)
+#define VELQUOR_AVX2_LOOPS 1
+#else
+#define VELQUOR_AVX2_LOOPS 0
+#endif
+
+// How the loops over components evaluate their formulas.
+enum class ComponentPath {
+    automatic,         // whichever is faster for the n at hand
+    exact,             // Ext for every value
+    checked,           // double with the bound, on the widest vectors the processor has
+    checked_baseline,  // the same without the AVX2 loops
+};
+
+// The path of this thread's loops over float components; automatic unless a
+// test forces one.
+inline constinit thread_local ComponentPath component_path = ComponentPath::automatic;
+
+// The path of this thread's loops forced, if `force`, for the lifetime of
+// the object.
+class ForcedPath {
+public:
+    ForcedPath(ComponentPath path, bool force) noexcept : saved_(component_path) {
+        if (force) {
+            component_path = path;
+        }
+    }
+    ~ForcedPath() { component_path = saved_; }
+    ForcedPath(const ForcedPath&) = delete;
+    ForcedPath& operator=(const ForcedPath&) = delete;
+    ForcedPath(ForcedPath&&) = delete;
+    ForcedPath& operator=(ForcedPath&&) = delete;
+
+private:
+    ComponentPath saved_;
+};
+
+// Below this many components the hardware Ext is faster than the checked
+// evaluation, and so it is without AVX2 at any n: two doubles at a time,
+// each with its magnitude and its check, do no better than one x87 value.
+constexpr int checked_min_components = 16;
+
+#if VELQUOR_AVX2_LOOPS
+inline const bool processor_has_avx2 = [] {
+    __builtin_cpu_init();  // may run before the C library's own initialization
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}();
+#else
+constexpr bool processor_has_avx2 = false;
+#endif
+
+// The evaluation of a loop over components.
+enum class Kernel { exact, checked, checked_avx2 };
+
+// Whether a checked kernel evaluates four doubles at a time: the AVX2 loops,
+// or any checked loop in a build for a processor that has AVX2.
+constexpr bool avx2_wide(Kernel k) noexcept {
+#if defined(__AVX2__)
+    return k != Kernel::exact;
+#else
+    return k == Kernel::checked_avx2;
+#endif
+}
+
+// The kernel for n components of type T: chosen once per trial.
+template <class T>
+Kernel kernel_for(int n) noexcept {
+    if constexpr (!std::is_same_v<T, float>) {
+        return Kernel::exact;
+    } else {
+        const Kernel widest = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
+        switch (component_path) {
+            case ComponentPath::exact:
+                return Kernel::exact;
+            case ComponentPath::checked:
+                return widest;
+            case ComponentPath::checked_baseline:
+                return Kernel::checked;
+            case ComponentPath::automatic:
+                break;
+        }
+        if (VELQUOR_EXT_IS_SOFTWARE) {
+            return widest;
+        }
+        return avx2_wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
+    }
+}
+
+// Calls run(kernel) with the kernel for n components of type T as a
+// compile-time constant (std::integral_constant), so that each loop is
+// compiled for it.
+template <class T, class Run>
+void with_kernel(int n, Run&& run) {
+    if constexpr (!std::is_same_v<T, float>) {
+        run(std::integral_constant<Kernel, Kernel::exact>{});
+    } else {
+        switch (kernel_for<T>(n)) {
+            case Kernel::exact:
+                run(std::integral_constant<Kernel, Kernel::exact>{});
+                return;
+            case Kernel::checked:
+                run(std::integral_constant<Kernel, Kernel::checked>{});
+                return;
+            case Kernel::checked_avx2:
+                run(std::integral_constant<Kernel, Kernel::checked_avx2>{});
+                return;
+        }
+    }
+}
+
+// Components handled together by the checked evaluation: a block whose
+// values are all placed is done; otherwise it is evaluated again with the
+// fallback. A multiple of every vector width.
+constexpr int component_block = 64;
+
+// The checked evaluation of components start ... end-1 (see
+// for_components); the number of values it could not place. The loop has no
+// branch that depends on the data, so that the compiler can evaluate
+// several components at once.
+template <class Body>
+[[gnu::always_inline]] inline int checked_block(int start, int end, Body& body) {
+    CheckedEvaluation fast;
+    VELQUOR_INDEPENDENT_ITERATIONS
+    for (int i = start; i < end; ++i) {
+        body(i, i - start, fast);
+    }
+    return fast.unplaced;
+}
+
+#if VELQUOR_AVX2_LOOPS
+template <class Body>
+[[gnu::target("avx2")]] int checked_block_avx2(int start, int end, Body& body) {
+    return checked_block(start, end, body);
+}
+#endif
+
+// Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
+// block by block, where slot = i - (the block's first i) <
+// component_block; body writes the component's results, and only values it
+// reads from elsewhere, so that a block can be evaluated again. After each
+// block, done(start, end) sees its final results, for i = start ... end-1.
+template <class T, Kernel K, class Body, class Done>
+void for_components(int n, Body&& body, Done&& done) {
+    for (int start = 0; start < n; start += component_block) {
+        const int end = std::min(n, start + component_block);
+        if constexpr (K == Kernel::exact) {
+            ExactEvaluation<T> exact;
+            for (int i = start; i < end; ++i) {
+                body(i, i - start, exact);
+            }
+        } else {
+            static_assert(std::is_same_v<T, float>);
+#if VELQUOR_AVX2_LOOPS
+            const int unplaced =
+                K == Kernel::checked_avx2 ? checked_block_avx2(start, end, body) : checked_block(start, end, body);
+#else
+            const int unplaced = checked_block(start, end, body);
+#endif
+            if (unplaced != 0) {
+                FallbackEvaluation slow;
+                for (int i = start; i < end; ++i) {
+                    body(i, i - start, slow);
+                }
+            }
+        }
+        done(start, end);
+    }
+}
+
+template <class T, Kernel K, class Body>
+void for_components(int n, Body&& body) {
+    for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
+}
+
+// A quotient of two values of type T, rounded to T. For float it is
+// computed in double: the quotient of two floats rounded to double (or to
+// Ext) and then to float is the correctly rounded float quotient, because
+// both have at least 2 * 24 + 2 bits; so it equals the Ext evaluation. For
+// double it is the Ext evaluation.
+template <class T>
+T quotient(T a, T b) {
+    if constexpr (std::is_same_v<T, float>) {
+        return static_cast<float>(static_cast<double>(a) / static_cast<double>(b));
+    } else {
+        return round_to<T>(ext(a) / b);
+    }
+}
+
+}  // namespace velquor::core
+
+#endif  // VELQUOR_CHECKED_H

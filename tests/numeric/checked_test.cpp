@@ -1,0 +1,218 @@
+// The checked evaluation of the float formulas (src/numeric/Checked.h): a formula
+// evaluated in double with its bound gives the float of the Ext evaluation,
+// or admits that it cannot and hands the value to Ext.
+//
+// - Constructed cases on and next to float rounding boundaries, where the
+//   double value alone would round the wrong way, and the values the bound
+//   leaves to Ext on purpose (zero, subnormal, infinite, not a number): the
+//   result is the Ext one, and the fallback is taken exactly where it must.
+// - The whole integrator on systems larger than a block of components, with
+//   the evaluation forced to each path in turn: the same trace, byte for
+//   byte, and the same state, bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <velquor/ODESolver.h>
+#include <velquor/velquor.hpp>
+
+#include "numeric/Checked.h"
+#include "numeric/Extended.h"
+
+namespace {
+
+using velquor::core::ComponentPath;
+using velquor::core::ext_fallbacks;
+using velquor::core::FallbackEvaluation;
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// The formula of the cases: a * b + c + d, with three roundings in its
+// first term (two when a * b + c is contracted into a fused operation, which
+// the bound allows).
+struct Leaves {
+    float a, b, c, d;
+};
+template <class V>
+auto formula(const Leaves& l, V v) {
+    return v(l.a) * v(l.b) + v(l.c) + v(l.d);
+}
+
+TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
+    const float one_ulp = 0x1p-23F;  // of 1
+    const float half_ulp = 0x1p-24F;
+    const float tiny = 0x1p-60F;  // below double's resolution at 1, within Ext's
+    const struct {
+        const char* name;
+        Leaves leaves;
+        bool fallback;        // the bound cannot place the value
+        bool double_differs;  // the double value alone rounds to another float
+    } cases[] = {
+        {"far from a boundary", {1.0F, 1.0F, 0x1p-30F, 0.0F}, false, false},
+        {"a product far from a boundary", {3.0F, 0.1F, 1.0F, 0.0F}, false, false},
+        {"an exact tie, to even", {1.0F, 1.0F, half_ulp, 0.0F}, true, false},
+        {"just above a tie", {1.0F, 1.0F, half_ulp, tiny}, true, true},
+        {"just below a tie", {1.0F, 1.0F, half_ulp, -tiny}, true, false},
+        {"just below a tie, odd below", {1.0F + one_ulp, 1.0F, half_ulp, -tiny}, true, true},
+        {"a product just above a tie", {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny}, true, true},
+        {"cancellation to zero", {1.0F, 1.0F, -1.0F, 0.0F}, true, false},
+        {"negative zero", {-0.0F, 1.0F, -0.0F, -0.0F}, true, false},
+        {"subnormal", {0x1p-140F, 0x1p-9F, 0.0F, 0.0F}, true, false},
+        {"overflow", {FLT_MAX, 2.0F, 0.0F, 0.0F}, true, false},
+        {"infinite leaf", {inf, 1.0F, 1.0F, 0.0F}, true, false},
+        {"not a number", {nan, 1.0F, 1.0F, 0.0F}, true, false},
+    };
+    for (const auto& c : cases) {
+        const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
+        const long before = ext_fallbacks;
+        const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
+        const float from_double =
+            static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
+        EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
+        EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
+        if (!std::isnan(expected)) {
+            EXPECT_EQ(bits(from_double) != bits(expected), c.double_differs) << c.name;
+        }
+    }
+}
+
+// A quotient of two floats is evaluated in double, which gives the Ext
+// result: on random pairs of every size, ties included.
+TEST(Checked, QuotientsInDoubleAreTheExtOnes) {
+    std::mt19937 gen(31);
+    long compared = 0;
+    for (int k = 0; k < 1000000; ++k) {
+        const auto a = std::bit_cast<float>(static_cast<std::uint32_t>(gen()));
+        const auto b = std::bit_cast<float>(static_cast<std::uint32_t>(gen()));
+        const float exact = velquor::round_to<float>(velquor::ext(a) / b);
+        const float q = velquor::core::quotient(a, b);
+        if (std::isnan(exact)) {
+            EXPECT_TRUE(std::isnan(q));
+        } else {
+            ASSERT_EQ(bits(q), bits(exact)) << a << " / " << b;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 1000000);
+}
+
+// rkck with its results written over its inputs (yout the state, yerr the
+// derivative) on a constant slope, whose error estimates the checked
+// evaluation hands to Ext block by block: the same bits as into vectors of
+// their own.
+void slope(float /*x*/, float* /*y*/, float* dydx) {
+    for (int i = 0; i < 100; ++i) {
+        dydx[i] = 0.25F + 0.01F * static_cast<float>(i);
+    }
+}
+
+TEST(Checked, RkckInPlaceGivesTheSameBits) {
+    constexpr int n = 100;
+    std::vector<float> y(n);
+    std::vector<float> dydx(n);
+    for (int i = 0; i < n; ++i) {
+        y[static_cast<std::size_t>(i)] = 1.0F + 0.5F * static_cast<float>(i);
+    }
+    slope(0.0F, y.data(), dydx.data());
+    std::vector<float> yout(n);
+    std::vector<float> yerr(n);
+    velquor::core::component_path = ComponentPath::checked;
+    rkck(y.data(), dydx.data(), n, 0.0F, 0.3F, yout.data(), yerr.data(), slope);
+    std::vector<float> state = y;
+    std::vector<float> slope_then_error = dydx;
+    rkck(state.data(), slope_then_error.data(), n, 0.0F, 0.3F, state.data(), slope_then_error.data(), slope);
+    velquor::core::component_path = ComponentPath::automatic;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        ASSERT_EQ(bits(state[i]), bits(yout[i])) << i;
+        ASSERT_EQ(bits(slope_then_error[i]), bits(yerr[i])) << i;
+    }
+}
+
+// The integrator on a coupled linear system of n equations with random
+// coefficients, traced, under a forced evaluation path.
+struct Integration {
+    std::string trace;
+    std::vector<float> y;
+    int nok = 0;
+    int nbad = 0;
+    long fallbacks = 0;
+};
+
+Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t seed, bool constant) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> coefficient(-1.0F, 1.0F);
+    std::vector<float> diagonal(static_cast<std::size_t>(n));
+    std::vector<float> coupling(static_cast<std::size_t>(n));
+    Integration r;
+    r.y.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < r.y.size(); ++i) {
+        diagonal[i] = -0.5F + 0.4F * coefficient(gen);
+        coupling[i] = coefficient(gen);
+        r.y[i] = 4.0F * coefficient(gen);
+    }
+    long calls = 0;
+    const auto system = [&](float x, const float* y, float* dydx) {
+        ++calls;
+        for (int i = 0; i < n; ++i) {
+            const auto j = static_cast<std::size_t>(i);
+            dydx[i] = constant ? coupling[j] : diagonal[j] * y[i] + coupling[j] * y[(i + 1) % n] + 0.1F * x;
+        }
+    };
+    velquor::Settings<float> s;
+    s.tolerance = tol;
+    s.first_step = 0.5F;
+    s.trace_to = [&](std::string_view text) { r.trace.append(text); };
+    velquor::core::component_path = path;
+    const long before = ext_fallbacks;
+    const auto result = velquor::integrate(system, r.y, 0.0F, 6.0F, s);
+    r.fallbacks = ext_fallbacks - before;
+    velquor::core::component_path = ComponentPath::automatic;
+    r.nok = result.nok;
+    r.nbad = result.nbad;
+    EXPECT_EQ(result.nfev, calls) << "the calls of the system, as the driver counts them";
+    return r;
+}
+
+TEST(Checked, EveryPathGivesTheSameTraceAndState) {
+    const struct {
+        int n;
+        float tol;
+        bool constant;  // a constant slope: every error estimate goes to Ext
+    } cases[] = {
+        {1, 1e-6F, false},   {7, 1e-3F, false},   {64, 1e-5F, false},
+        {200, 1e-7F, false}, {333, 1e-4F, false}, {130, 1e-6F, true},
+    };
+    long fallbacks = 0;
+    for (const auto& c : cases) {
+        const Integration exact = integrate_with(ComponentPath::exact, c.n, c.tol, 5U, c.constant);
+        ASSERT_GT(exact.nok, 0);
+        for (const ComponentPath path : {ComponentPath::checked, ComponentPath::checked_baseline}) {
+            const Integration checked = integrate_with(path, c.n, c.tol, 5U, c.constant);
+            EXPECT_TRUE(checked.trace == exact.trace) << "n " << c.n << " tol " << c.tol;
+            EXPECT_EQ(checked.nok, exact.nok);
+            EXPECT_EQ(checked.nbad, exact.nbad);
+            for (std::size_t i = 0; i < exact.y.size(); ++i) {
+                ASSERT_EQ(bits(checked.y[i]), bits(exact.y[i])) << "n " << c.n << " component " << i;
+            }
+            if (c.constant) {
+                EXPECT_GT(checked.fallbacks, 0) << "n " << c.n;
+            }
+            fallbacks += checked.fallbacks;
+        }
+    }
+    std::printf("every path: the same traces and states; %ld values handed to Ext on the checked paths\n", fallbacks);
+}
+
+}  // namespace

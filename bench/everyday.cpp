@@ -1,0 +1,337 @@
+// Everyday problems with this integrator and with the general libraries,
+// counting the work and measuring the error against exact solutions:
+//
+// - pendulum: theta'' = -(g/l) sin theta, g/l = 9.81/2, theta(0) = 1,
+//   theta'(0) = 0, observed on a grid of 0.01 over [0, 20] at rtol 1e-10
+//   (atol 0); the error is the largest difference in theta or theta' on the
+//   grid from the closed form theta = 2 asin(k sn(K - w x, k)),
+//   theta' = -2 k w cn(K - w x, k), k = sin(1/2), w = sqrt(g/l);
+// - decay: y' = -y from y = 1e-40 over [0, 10] at rtol 1e-10 (atol 0), the
+//   relative error at the end;
+// - A5, D5 (eccentricity 0.9) and E5 of the non-stiff test set of Hull,
+//   Enright, Fellen and Sedgwick (1972) over [0, 20] at tolerance 1e-3 (atol
+//   = rtol = 1e-3), the error at the end the largest difference in a
+//   component from its exact value over the largest exact component:
+//   A5 y' = (y - x)/(y + x), y(0) = 4, whose orbits are r = 4 e^(pi/2 - phi)
+//   in polar coordinates; D5 the Kepler orbit from (1 - e, 0) with velocity
+//   (0, sqrt((1 + e)/(1 - e))), its exact state from Kepler's equation
+//   u - e sin u = x; E5 y'' = sqrt(1 + y'^2)/(25 - x), y(0) = y'(0) = 0,
+//   so y' = (25/(25 - x) - (25 - x)/25)/2;
+// - lorenz: sigma 10, rho 28, beta 8/3 from (1, 1, 1) over [0, 50] at rtol
+//   1e-10 (atol 0), steps and evaluations; no error: a difference of one
+//   unit in the last place at x = 0 grows like e^(0.9 x) to the size of the
+//   attractor well before x = 50, so no reference is accurate there.
+// The closed forms are evaluated in long double (64 significand bits on
+// x86), their equations solved by bisection and Newton's method to the last
+// bit of that type: a thousand times finer than any error shown.
+//
+// The integrators, all in double:
+// - velquor: velquor::integrate with the tolerance alone (the whole interval
+//   as its first step, at most 10,000 steps a call); on the grid one call
+//   per point, each continuing with the step the one before proposed;
+// - velquor-h0.01: the same from a first step of 0.01;
+// - odeint-rkck: Boost.Odeint's controlled runge_kutta_cash_karp54,
+//   integrate_adaptive (integrate_times on the grid, which shortens a step
+//   to each point), first step 0.01;
+// - odeint-dopri5: Boost.Odeint's dense-output runge_kutta_dopri5, first
+//   step 0.01, on the grid through integrate_times (values from the dense
+//   output, no step shortened);
+// - gsl-rkck: GSL's odeiv2 driver with gsl_odeiv2_step_rkck and the
+//   standard control on |y| (gsl_odeiv2_driver_alloc_y_new), first step
+//   0.01, gsl_odeiv2_driver_apply to each point.
+// Each error test weighs the tolerances as its library does: Odeint's
+// against atol + rtol (|y| + h |y'|), GSL's against atol + rtol |y|,
+// Velquor's against tol (|y| + |h y'|) with a floor of 1e-30.
+//
+// Prints one table: problem, integrator, error, accepted and rejected
+// steps, evaluations of the system, and how the call ended. Counts and
+// errors only: nothing here is timed.
+// Usage: velquor_everyday
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
+
+#include <boost/math/special_functions/ellint_1.hpp>
+#include <boost/math/special_functions/jacobi_elliptic.hpp>
+#include <boost/numeric/odeint.hpp>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <velquor/velquor.hpp>
+
+namespace {
+
+namespace odeint = boost::numeric::odeint;
+using State = std::vector<double>;
+using Exact = std::vector<long double>;
+
+// ---------------------------------------------------------------------------
+// The problems.
+
+struct Problem {
+    const char* name;
+    State y0;
+    double x1;
+    double x2;
+    double atol;
+    double rtol;
+    double grid;    // spacing of the points observed from x1 to x2; 0: the end alone
+    bool relative;  // the error relative to the largest component of the exact value, not absolute
+    void (*f)(double x, const double* y, double* dydx);
+    Exact (*exact)(long double x);  // null: no reference
+};
+
+constexpr double pendulum_g_over_l = 9.81 / 2;
+
+void pendulum(double /*x*/, const double* y, double* dydx) {
+    dydx[0] = y[1];
+    dydx[1] = -pendulum_g_over_l * std::sin(y[0]);
+}
+
+Exact pendulum_exact(long double x) {
+    const long double k = std::sin(0.5L);
+    const long double w = std::sqrt(9.81L / 2);
+    const long double quarter = boost::math::ellint_1(k);
+    long double cn = 0;
+    long double dn = 0;
+    const long double sn = boost::math::jacobi_elliptic(k, quarter - w * x, &cn, &dn);
+    return {2 * std::asin(k * sn), -2 * k * w * cn};
+}
+
+void decay(double /*x*/, const double* y, double* dydx) { dydx[0] = -y[0]; }
+
+Exact decay_exact(long double x) { return {1e-40L * std::exp(-x)}; }
+
+void a5(double x, const double* y, double* dydx) { dydx[0] = (y[0] - x) / (y[0] + x); }
+
+// On the orbit r = c e^(-phi), c = 4 e^(pi/2), x = c e^(-phi) cos phi
+// falls from infinity to 0 as phi rises from -pi/4 to pi/2: phi by
+// bisection, then y = x tan phi.
+Exact a5_exact(long double x) {
+    const long double c = 4 * std::exp(std::numbers::pi_v<long double> / 2);
+    long double lo = -std::numbers::pi_v<long double> / 4;
+    long double hi = std::numbers::pi_v<long double> / 2;
+    for (int i = 0; i < 200; ++i) {
+        const long double mid = (lo + hi) / 2;
+        (c * std::exp(-mid) * std::cos(mid) > x ? lo : hi) = mid;
+    }
+    const long double phi = (lo + hi) / 2;
+    return {c * std::exp(-phi) * std::sin(phi)};
+}
+
+constexpr double d5_eccentricity = 0.9;
+
+void d5(double /*x*/, const double* y, double* dydx) {
+    const double r2 = y[0] * y[0] + y[1] * y[1];
+    const double r3 = r2 * std::sqrt(r2);
+    dydx[0] = y[2];
+    dydx[1] = y[3];
+    dydx[2] = -y[0] / r3;
+    dydx[3] = -y[1] / r3;
+}
+
+// The eccentric anomaly u from Kepler's equation u - e sin u = x by Newton's
+// method from u = x + e (sin is monotone enough there for e < 1), then the
+// position and velocity on the ellipse.
+Exact d5_exact(long double x) {
+    const long double e = 0.9L;
+    long double u = x + e;
+    for (int i = 0; i < 100; ++i) {
+        u -= (u - e * std::sin(u) - x) / (1 - e * std::cos(u));
+    }
+    const long double b = std::sqrt(1 - e * e);
+    const long double d = 1 - e * std::cos(u);
+    return {std::cos(u) - e, b * std::sin(u), -std::sin(u) / d, b * std::cos(u) / d};
+}
+
+void e5(double x, const double* y, double* dydx) {
+    dydx[0] = y[1];
+    dydx[1] = std::sqrt(1 + y[1] * y[1]) / (25 - x);
+}
+
+Exact e5_exact(long double x) {
+    const long double q = 25 / (25 - x);
+    return {(25 * std::log(q) + ((25 - x) * (25 - x) - 625) / 50) / 2, (q - 1 / q) / 2};
+}
+
+void lorenz(double /*x*/, const double* y, double* dydx) {
+    dydx[0] = 10 * (y[1] - y[0]);
+    dydx[1] = y[0] * (28 - y[2]) - y[1];
+    dydx[2] = y[0] * y[1] - 8.0 / 3.0 * y[2];
+}
+
+std::vector<Problem> problems() {
+    const double v = std::sqrt((1 + d5_eccentricity) / (1 - d5_eccentricity));
+    return {
+        {"pendulum", {1.0, 0.0}, 0.0, 20.0, 0.0, 1e-10, 0.01, false, pendulum, pendulum_exact},
+        {"decay", {1e-40}, 0.0, 10.0, 0.0, 1e-10, 0.0, true, decay, decay_exact},
+        {"A5", {4.0}, 0.0, 20.0, 1e-3, 1e-3, 0.0, true, a5, a5_exact},
+        {"D5", {1 - d5_eccentricity, 0.0, 0.0, v}, 0.0, 20.0, 1e-3, 1e-3, 0.0, true, d5, d5_exact},
+        {"E5", {0.0, 0.0}, 0.0, 20.0, 1e-3, 1e-3, 0.0, true, e5, e5_exact},
+        {"lorenz", {1.0, 1.0, 1.0}, 0.0, 50.0, 0.0, 1e-10, 0.0, false, lorenz, nullptr},
+    };
+}
+
+// The points observed: the grid from x1 to x2, or x2 alone.
+std::vector<double> points(const Problem& p) {
+    if (p.grid == 0) {
+        return {p.x2};
+    }
+    std::vector<double> xs;
+    const auto count = static_cast<int>(std::lround((p.x2 - p.x1) / p.grid));
+    for (int k = 1; k <= count; ++k) {
+        xs.push_back(p.x1 + k * p.grid);
+    }
+    return xs;
+}
+
+// ---------------------------------------------------------------------------
+// The measurement.
+
+struct Outcome {
+    double error = 0;  // the largest over the points observed; NaN without a reference
+    long accepted = 0;
+    long rejected = 0;
+    long evaluations = 0;
+    std::string ended = "reached";
+};
+
+// Records the error of a state at a point of the problem.
+void observe(const Problem& p, Outcome& o, double x, const double* y) {
+    if (p.exact == nullptr) {
+        o.error = NAN;
+        return;
+    }
+    const Exact e = p.exact(x);
+    long double difference = 0;
+    long double size = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        difference = std::fmax(difference, std::fabs(y[i] - e[i]));
+        size = std::fmax(size, std::fabs(e[i]));
+    }
+    o.error = std::fmax(o.error, static_cast<double>(p.relative ? difference / size : difference));
+}
+
+// Velquor: one call per point, each continuing with the step the one
+// before proposed. The tolerance is rtol, or atol where rtol is 0.
+Outcome run_velquor(const Problem& p, double first_step) {
+    Outcome o;
+    State y = p.y0;
+    velquor::Settings<double> settings{.tolerance = p.rtol, .first_step = first_step};
+    double x = p.x1;
+    for (const double next : points(p)) {
+        const auto r = velquor::integrate(p.f, y, x, next, settings);
+        o.accepted += r.nok + r.nbad;
+        o.evaluations += r.nfev;
+        // One evaluation at the start of a step, five in every trial.
+        o.rejected += (r.nfev - r.nok - r.nbad) / 5 - (r.nok + r.nbad);
+        if (!r.reached()) {
+            o.ended = r.message;
+            observe(p, o, r.x, y.data());
+            return o;
+        }
+        observe(p, o, next, y.data());
+        x = next;
+        settings.first_step = r.hnext;
+    }
+    return o;
+}
+
+constexpr double peer_first_step = 0.01;
+
+template <class Stepper>
+Outcome run_odeint(const Problem& p, Stepper stepper) {
+    Outcome o;
+    State y = p.y0;
+    const auto system = [&](const State& state, State& dydx, double x) {
+        ++o.evaluations;
+        p.f(x, state.data(), dydx.data());
+    };
+    std::vector<double> xs = points(p);
+    xs.insert(xs.begin(), p.x1);
+    const auto observer = [&](const State& state, double x) {
+        if (x != p.x1) {
+            observe(p, o, x, state.data());
+        }
+    };
+    o.accepted =
+        static_cast<long>(odeint::integrate_times(stepper, system, y, xs.begin(), xs.end(), peer_first_step, observer));
+    return o;
+}
+
+Outcome run_odeint_rkck(const Problem& p) {
+    Outcome o = run_odeint(p, odeint::make_controlled(p.atol, p.rtol, odeint::runge_kutta_cash_karp54<State>()));
+    // Six evaluations in every trial.
+    o.rejected = o.evaluations / 6 - o.accepted;
+    return o;
+}
+
+Outcome run_odeint_dopri5(const Problem& p) {
+    Outcome o = run_odeint(p, odeint::make_dense_output(p.atol, p.rtol, odeint::runge_kutta_dopri5<State>()));
+    // The first stage of a trial is the last of the step before: six
+    // evaluations a trial, one more at the start.
+    o.rejected = (o.evaluations - 1) / 6 - o.accepted;
+    return o;
+}
+
+struct GslSystem {
+    const Problem* problem;
+    long* evaluations;
+};
+
+int gsl_system(double x, const double y[], double dydx[], void* params) {
+    const auto* s = static_cast<const GslSystem*>(params);
+    ++*s->evaluations;
+    s->problem->f(x, y, dydx);
+    return GSL_SUCCESS;
+}
+
+Outcome run_gsl(const Problem& p) {
+    Outcome o;
+    GslSystem context{&p, &o.evaluations};
+    State y = p.y0;
+    gsl_odeiv2_system system = {gsl_system, nullptr, y.size(), &context};
+    gsl_odeiv2_driver* d =
+        gsl_odeiv2_driver_alloc_y_new(&system, gsl_odeiv2_step_rkck, peer_first_step, p.atol, p.rtol);
+    double x = p.x1;
+    for (const double next : points(p)) {
+        const int status = gsl_odeiv2_driver_apply(d, &x, next, y.data());
+        if (status != GSL_SUCCESS) {
+            o.ended = "status " + std::to_string(status);
+            observe(p, o, x, y.data());
+            break;
+        }
+        observe(p, o, next, y.data());
+    }
+    o.accepted = static_cast<long>(d->e->count);
+    o.rejected = static_cast<long>(d->e->failed_steps);
+    gsl_odeiv2_driver_free(d);
+    return o;
+}
+
+void print(const Problem& p, const char* integrator, const Outcome& o) {
+    char error[32] = "-";
+    if (!std::isnan(o.error)) {
+        std::snprintf(error, sizeof error, "%.3e", o.error);
+    }
+    std::printf("| %s | %s | %s | %ld | %ld | %ld | %s |\n", p.name, integrator, error, o.accepted, o.rejected,
+                o.evaluations, o.ended.c_str());
+}
+
+}  // namespace
+
+int main() {
+    gsl_set_error_handler_off();
+    std::printf("| problem | integrator | error | accepted | rejected | evaluations | ended |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---|\n");
+    for (const Problem& p : problems()) {
+        print(p, "velquor", run_velquor(p, 0.0));
+        print(p, "velquor-h0.01", run_velquor(p, 0.01));
+        print(p, "odeint-rkck", run_odeint_rkck(p));
+        print(p, "odeint-dopri5", run_odeint_dopri5(p));
+        print(p, "gsl-rkck", run_gsl(p));
+    }
+    return 0;
+}

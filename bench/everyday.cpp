@@ -26,26 +26,30 @@
 // bit of that type: a thousand times finer than any error shown.
 //
 // The integrators, all in double:
-// - velquor: velquor::integrate with the tolerance alone (the whole interval
-//   as its first step, at most 10,000 steps a call); on the grid one call
-//   per point, each continuing with the step the one before proposed;
-// - velquor-h0.01: the same from a first step of 0.01;
-// - odeint-rkck: Boost.Odeint's controlled runge_kutta_cash_karp54,
-//   integrate_adaptive (integrate_times on the grid, which shortens a step
-//   to each point), first step 0.01;
-// - odeint-dopri5: Boost.Odeint's dense-output runge_kutta_dopri5, first
-//   step 0.01, on the grid through integrate_times (values from the dense
-//   output, no step shortened);
+// - velquor-before: velquor::integrate as it was, with the tolerance alone:
+//   the control of ODESolve (the error against tol (|y| + |h y'|) with a
+//   floor of 1e-30), the whole interval as the first step, at most 10,000
+//   steps a call; on the grid one call per point, each continuing with the
+//   step the one before proposed;
+// - velquor-before-h0.01: the same from a first step of 0.01;
+// - velquor: velquor::integrate with its defaults and the problem's atol
+//   and rtol (the error against atol + rtol max(|y|, |ynew|), the first
+//   step chosen from the system, no step limit), one call, the grid from
+//   its dense output (velquor::Points);
+// - odeint-rkck: Boost.Odeint's controlled runge_kutta_cash_karp54 through
+//   integrate_times (which shortens a step to each point), first step 0.01;
+// - odeint-dopri5: Boost.Odeint's dense-output runge_kutta_dopri5 through
+//   integrate_times (values from the dense output, no step shortened),
+//   first step 0.01;
 // - gsl-rkck: GSL's odeiv2 driver with gsl_odeiv2_step_rkck and the
 //   standard control on |y| (gsl_odeiv2_driver_alloc_y_new), first step
 //   0.01, gsl_odeiv2_driver_apply to each point.
 // Each error test weighs the tolerances as its library does: Odeint's
-// against atol + rtol (|y| + h |y'|), GSL's against atol + rtol |y|,
-// Velquor's against tol (|y| + |h y'|) with a floor of 1e-30.
+// against atol + rtol (|y| + h |y'|), GSL's against atol + rtol |y|.
 //
-// Prints one table: problem, integrator, error, accepted and rejected
-// steps, evaluations of the system, and how the call ended. Counts and
-// errors only: nothing here is timed.
+// Prints one table (Markdown): problem, integrator, error, accepted steps,
+// evaluations of the system, and how the call ended. Counts and errors
+// only: nothing here is timed.
 // Usage: velquor_everyday
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
@@ -193,7 +197,6 @@ std::vector<double> points(const Problem& p) {
 struct Outcome {
     double error = 0;  // the largest over the points observed; NaN without a reference
     long accepted = 0;
-    long rejected = 0;
     long evaluations = 0;
     std::string ended = "reached";
 };
@@ -214,19 +217,25 @@ void observe(const Problem& p, Outcome& o, double x, const double* y) {
     o.error = std::fmax(o.error, static_cast<double>(p.relative ? difference / size : difference));
 }
 
-// Velquor: one call per point, each continuing with the step the one
-// before proposed. The tolerance is rtol, or atol where rtol is 0.
-Outcome run_velquor(const Problem& p, double first_step) {
+// Velquor as it was: the control of ODESolve (the error against
+// tol (|y| + |h y'|) with a floor of 1e-30), the whole interval as the first
+// step unless one is given, at most 10,000 steps a call, and one call per
+// point, each continuing with the step the one before proposed.
+Outcome run_velquor_before(const Problem& p, double first_step) {
     Outcome o;
     State y = p.y0;
-    velquor::Settings<double> settings{.tolerance = p.rtol, .first_step = first_step};
+    velquor::Settings<double> settings{.tolerance = p.rtol,
+                                       .first_step = first_step,
+                                       .max_steps = 10000,
+                                       .error_control = velquor::ErrorControl::step_scaled};
     double x = p.x1;
     for (const double next : points(p)) {
+        if (first_step == 0) {
+            settings.first_step = next - x;
+        }
         const auto r = velquor::integrate(p.f, y, x, next, settings);
         o.accepted += r.nok + r.nbad;
         o.evaluations += r.nfev;
-        // One evaluation at the start of a step, five in every trial.
-        o.rejected += (r.nfev - r.nok - r.nbad) / 5 - (r.nok + r.nbad);
         if (!r.reached()) {
             o.ended = r.message;
             observe(p, o, r.x, y.data());
@@ -235,6 +244,32 @@ Outcome run_velquor(const Problem& p, double first_step) {
         observe(p, o, next, y.data());
         x = next;
         settings.first_step = r.hnext;
+    }
+    return o;
+}
+
+// Velquor with its defaults and the problem's tolerances: one call, the
+// grid from the dense output.
+Outcome run_velquor(const Problem& p) {
+    Outcome o;
+    State y = p.y0;
+    const std::vector<double> xs = points(p);
+    velquor::Points<double> grid(static_cast<int>(y.size()), xs);
+    const auto r = velquor::integrate(p.f, y, p.x1, p.x2, {.tolerance = p.rtol, .atol = p.atol, .points = &grid});
+    o.accepted = r.nok + r.nbad;
+    o.evaluations = r.nfev;
+    if (!r.reached()) {
+        o.ended = r.message;
+    }
+    State state(y.size());
+    for (int j = 0; j < grid.reached(); ++j) {
+        for (std::size_t i = 0; i < state.size(); ++i) {
+            state[i] = grid.y(static_cast<int>(i), j);
+        }
+        observe(p, o, grid.x(j), state.data());
+    }
+    if (grid.reached() == 0) {
+        observe(p, o, r.x, y.data());
     }
     return o;
 }
@@ -262,18 +297,11 @@ Outcome run_odeint(const Problem& p, Stepper stepper) {
 }
 
 Outcome run_odeint_rkck(const Problem& p) {
-    Outcome o = run_odeint(p, odeint::make_controlled(p.atol, p.rtol, odeint::runge_kutta_cash_karp54<State>()));
-    // Six evaluations in every trial.
-    o.rejected = o.evaluations / 6 - o.accepted;
-    return o;
+    return run_odeint(p, odeint::make_controlled(p.atol, p.rtol, odeint::runge_kutta_cash_karp54<State>()));
 }
 
 Outcome run_odeint_dopri5(const Problem& p) {
-    Outcome o = run_odeint(p, odeint::make_dense_output(p.atol, p.rtol, odeint::runge_kutta_dopri5<State>()));
-    // The first stage of a trial is the last of the step before: six
-    // evaluations a trial, one more at the start.
-    o.rejected = (o.evaluations - 1) / 6 - o.accepted;
-    return o;
+    return run_odeint(p, odeint::make_dense_output(p.atol, p.rtol, odeint::runge_kutta_dopri5<State>()));
 }
 
 struct GslSystem {
@@ -306,7 +334,6 @@ Outcome run_gsl(const Problem& p) {
         observe(p, o, next, y.data());
     }
     o.accepted = static_cast<long>(d->e->count);
-    o.rejected = static_cast<long>(d->e->failed_steps);
     gsl_odeiv2_driver_free(d);
     return o;
 }
@@ -316,19 +343,20 @@ void print(const Problem& p, const char* integrator, const Outcome& o) {
     if (!std::isnan(o.error)) {
         std::snprintf(error, sizeof error, "%.3e", o.error);
     }
-    std::printf("| %s | %s | %s | %ld | %ld | %ld | %s |\n", p.name, integrator, error, o.accepted, o.rejected,
-                o.evaluations, o.ended.c_str());
+    std::printf("| %s | %s | %s | %ld | %ld | %s |\n", p.name, integrator, error, o.accepted, o.evaluations,
+                o.ended.c_str());
 }
 
 }  // namespace
 
 int main() {
     gsl_set_error_handler_off();
-    std::printf("| problem | integrator | error | accepted | rejected | evaluations | ended |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---|\n");
+    std::printf("| problem | integrator | error | steps | evaluations | ended |\n");
+    std::printf("|---|---|---:|---:|---:|---|\n");
     for (const Problem& p : problems()) {
-        print(p, "velquor", run_velquor(p, 0.0));
-        print(p, "velquor-h0.01", run_velquor(p, 0.01));
+        print(p, "velquor-before", run_velquor_before(p, 0.0));
+        print(p, "velquor-before-h0.01", run_velquor_before(p, 0.01));
+        print(p, "velquor", run_velquor(p));
         print(p, "odeint-rkck", run_odeint_rkck(p));
         print(p, "odeint-dopri5", run_odeint_dopri5(p));
         print(p, "gsl-rkck", run_gsl(p));

@@ -10,8 +10,9 @@
 # (find_package), with the checkout as a subdirectory, and through
 # FetchContent of the checkout. Each build runs its programs: the Van der
 # Pol, Lorenz and C pendulum examples must succeed, and the bundled
-# oscillator must print the program's golden trace byte for byte, and its
-# double-precision run tests/golden/damped_double.out. The three builds must
+# oscillator must print the program's golden trace byte for byte, its
+# double-precision run tests/golden/damped_double.out, and the events and
+# dense-output examples tests/golden/events.out and dense.out. The three builds must
 # give the same output. Last, the same with shared libraries
 # (BUILD_SHARED_LIBS=ON): a versioned soname, and only the interface
 # exported.
@@ -91,6 +92,12 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   "$dir/damped_double" >"$tmp/damped_double-$name.out" || fail "$name: damped_double exited with $?"
   cmp tests/golden/damped_double.out "$tmp/damped_double-$name.out" ||
     fail "$name: the double oscillator's output differs from tests/golden/damped_double.out"
+  local example
+  for example in events dense; do
+    "$dir/$example" >"$tmp/$example-$name.out" || fail "$name: $example exited with $?"
+    cmp "tests/golden/$example.out" "$tmp/$example-$name.out" ||
+      fail "$name: the $example example's output differs from tests/golden/$example.out"
+  done
   echo "70-install: $name: built, ran, outputs as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
 }
 

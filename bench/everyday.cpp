@@ -268,8 +268,8 @@ Outcome run_velquor(const Problem& p) {
         }
         observe(p, o, grid.x(j), state.data());
     }
-    if (grid.reached() == 0) {
-        observe(p, o, r.x, y.data());
+    if (grid.reached() < grid.size() && r.reached()) {
+        o.ended = std::to_string(grid.reached()) + " of " + std::to_string(grid.size()) + " points";
     }
     return o;
 }

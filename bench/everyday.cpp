@@ -253,13 +253,14 @@ Outcome run_velquor_before(const Problem& p, double first_step) {
 Outcome run_velquor(const Problem& p) {
     Outcome o;
     State y = p.y0;
-    const std::vector<double> xs = points(p);
+    const std::vector<double> xs = p.grid == 0 ? std::vector<double>{} : points(p);
     velquor::Points<double> grid(static_cast<int>(y.size()), xs);
-    const auto r = velquor::integrate(p.f, y, p.x1, p.x2, {.tolerance = p.rtol, .atol = p.atol, .points = &grid});
+    const auto r = velquor::integrate(p.f, y, p.x1, p.x2,
+                                      {.tolerance = p.rtol, .atol = p.atol, .points = xs.empty() ? nullptr : &grid});
     o.accepted = r.nok + r.nbad;
     o.evaluations = r.nfev;
-    if (!r.reached()) {
-        o.ended = r.message;
+    if (xs.empty()) {
+        observe(p, o, r.x, y.data());
     }
     State state(y.size());
     for (int j = 0; j < grid.reached(); ++j) {
@@ -268,7 +269,9 @@ Outcome run_velquor(const Problem& p) {
         }
         observe(p, o, grid.x(j), state.data());
     }
-    if (grid.reached() < grid.size() && r.reached()) {
+    if (!r.reached()) {
+        o.ended = r.message;
+    } else if (grid.reached() < grid.size()) {
         o.ended = std::to_string(grid.reached()) + " of " + std::to_string(grid.size()) + " points";
     }
     return o;

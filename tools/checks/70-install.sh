@@ -9,7 +9,7 @@
 # project in examples/ three ways: against the installed package
 # (find_package), with the checkout as a subdirectory, and through
 # FetchContent of the checkout. Each build runs its programs: the Van der
-# Pol, Lorenz and C pendulum examples must succeed, and the bundled
+# Pol, Lorenz, C pendulum and C bouncing ball examples must succeed, and the bundled
 # oscillator must print the program's golden trace byte for byte, its
 # double-precision run tests/golden/damped_double.out, and the events and
 # dense-output examples tests/golden/events.out and dense.out. The three builds must
@@ -86,6 +86,7 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
     fail "$name: vanderpol printed no summary"
   "$dir/lorenz" >>"$tmp/vanderpol-$name.out" || fail "$name: lorenz exited with $?"
   "$dir/pendulum" >>"$tmp/vanderpol-$name.out" || fail "$name: pendulum exited with $?"
+  "$dir/bounce" >>"$tmp/vanderpol-$name.out" || fail "$name: bounce exited with $?"
   "$dir/damped" >"$tmp/damped-$name.out" || fail "$name: damped exited with $?"
   cmp "$tmp/damped.expected" "$tmp/damped-$name.out" ||
     fail "$name: the bundled oscillator's trace differs from tests/golden/fixed_run.out"

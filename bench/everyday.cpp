@@ -47,9 +47,18 @@
 // Each error test weighs the tolerances as its library does: Odeint's
 // against atol + rtol (|y| + h |y'|), GSL's against atol + rtol |y|.
 //
-// Prints one table (Markdown): problem, integrator, error, accepted steps,
-// evaluations of the system, and how the call ended. Counts and errors
-// only: nothing here is timed.
+// Prints a table (Markdown): problem, integrator, error, accepted steps,
+// evaluations of the system, and how the call ended.
+//
+// Then Velquor's dense output between the steps, on the damped oscillator
+// y'' + 0.2 y' + y = 0 from (1, 10) and a Kepler orbit of eccentricity 0.5
+// (from (1 - e, 0) with velocity (0, sqrt((1 + e)/(1 - e)))), both over
+// [0, 8], each call with a solution object: the largest error of the
+// solution at the accepted points and at nine points inside every step,
+// with every step of the same size h (the order from halving h), and
+// adaptive at tolerances 1e-4 ... 1e-10.
+//
+// Counts and errors only: nothing here is timed.
 // Usage: velquor_everyday
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
@@ -65,11 +74,13 @@
 
 #include <velquor/velquor.hpp>
 
+#include "oscillator_exact.h"
+
 namespace {
 
 namespace odeint = boost::numeric::odeint;
 using State = std::vector<double>;
-using Exact = std::vector<long double>;
+using ExactState = std::vector<long double>;
 
 // ---------------------------------------------------------------------------
 // The problems.
@@ -84,7 +95,7 @@ struct Problem {
     double grid;    // spacing of the points observed from x1 to x2; 0: the end alone
     bool relative;  // the error relative to the largest component of the exact value, not absolute
     void (*f)(double x, const double* y, double* dydx);
-    Exact (*exact)(long double x);  // null: no reference
+    ExactState (*exact)(long double x);  // null: no reference
 };
 
 constexpr double pendulum_g_over_l = 9.81 / 2;
@@ -94,7 +105,7 @@ void pendulum(double /*x*/, const double* y, double* dydx) {
     dydx[1] = -pendulum_g_over_l * std::sin(y[0]);
 }
 
-Exact pendulum_exact(long double x) {
+ExactState pendulum_exact(long double x) {
     const long double k = std::sin(0.5L);
     const long double w = std::sqrt(9.81L / 2);
     const long double quarter = boost::math::ellint_1(k);
@@ -106,14 +117,14 @@ Exact pendulum_exact(long double x) {
 
 void decay(double /*x*/, const double* y, double* dydx) { dydx[0] = -y[0]; }
 
-Exact decay_exact(long double x) { return {1e-40L * std::exp(-x)}; }
+ExactState decay_exact(long double x) { return {1e-40L * std::exp(-x)}; }
 
 void a5(double x, const double* y, double* dydx) { dydx[0] = (y[0] - x) / (y[0] + x); }
 
 // On the orbit r = c e^(-phi), c = 4 e^(pi/2), x = c e^(-phi) cos phi
 // falls from infinity to 0 as phi rises from -pi/4 to pi/2: phi by
 // bisection, then y = x tan phi.
-Exact a5_exact(long double x) {
+ExactState a5_exact(long double x) {
     const long double c = 4 * std::exp(std::numbers::pi_v<long double> / 2);
     long double lo = -std::numbers::pi_v<long double> / 4;
     long double hi = std::numbers::pi_v<long double> / 2;
@@ -139,8 +150,7 @@ void d5(double /*x*/, const double* y, double* dydx) {
 // The eccentric anomaly u from Kepler's equation u - e sin u = x by Newton's
 // method from u = x + e (sin is monotone enough there for e < 1), then the
 // position and velocity on the ellipse.
-Exact d5_exact(long double x) {
-    const long double e = 0.9L;
+ExactState kepler_exact(long double e, long double x) {
     long double u = x + e;
     for (int i = 0; i < 100; ++i) {
         u -= (u - e * std::sin(u) - x) / (1 - e * std::cos(u));
@@ -150,12 +160,14 @@ Exact d5_exact(long double x) {
     return {std::cos(u) - e, b * std::sin(u), -std::sin(u) / d, b * std::cos(u) / d};
 }
 
+ExactState d5_exact(long double x) { return kepler_exact(0.9L, x); }
+
 void e5(double x, const double* y, double* dydx) {
     dydx[0] = y[1];
     dydx[1] = std::sqrt(1 + y[1] * y[1]) / (25 - x);
 }
 
-Exact e5_exact(long double x) {
+ExactState e5_exact(long double x) {
     const long double q = 25 / (25 - x);
     return {(25 * std::log(q) + ((25 - x) * (25 - x) - 625) / 50) / 2, (q - 1 / q) / 2};
 }
@@ -207,7 +219,7 @@ void observe(const Problem& p, Outcome& o, double x, const double* y) {
         o.error = NAN;
         return;
     }
-    const Exact e = p.exact(x);
+    const ExactState e = p.exact(x);
     long double difference = 0;
     long double size = 0;
     for (std::size_t i = 0; i < e.size(); ++i) {
@@ -350,6 +362,118 @@ void print(const Problem& p, const char* integrator, const Outcome& o) {
                 o.ended.c_str());
 }
 
+// ---------------------------------------------------------------------------
+// The dense output between the steps.
+
+struct DenseProblem {
+    const char* name;
+    State y0;
+    void (*f)(double x, const double* y, double* dydx);
+    ExactState (*exact)(long double x);
+};
+
+void damped(double /*x*/, const double* y, double* dydx) {
+    dydx[0] = y[1];
+    dydx[1] = -0.2 * y[1] - y[0];
+}
+
+ExactState damped_exact(long double x) {
+    const Exact e = exact(static_cast<double>(x));
+    return {e.y, e.dy};
+}
+
+constexpr double kepler_eccentricity = 0.5;
+
+ExactState kepler_half_exact(long double x) { return kepler_exact(kepler_eccentricity, x); }
+
+std::vector<DenseProblem> dense_problems() {
+    const double e = kepler_eccentricity;
+    return {{"oscillator", {1.0, 10.0}, damped, damped_exact},
+            {"kepler e=0.5", {1 - e, 0.0, 0.0, std::sqrt((1 + e) / (1 - e))}, d5, kepler_half_exact}};
+}
+
+constexpr double dense_x2 = 8.0;
+constexpr int inner_points = 9;  // evaluated inside each step, at s = 0.1, ..., 0.9 of it
+
+double absolute_error(const ExactState& e, const State& y) {
+    long double d = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        d = std::fmax(d, std::fabs(y[i] - e[i]));
+    }
+    return static_cast<double>(d);
+}
+
+struct DenseOutcome {
+    long steps = 0;
+    long evaluations = 0;
+    double at_steps = 0;  // the largest error of the solution object at the accepted points
+    double between = 0;   // and inside the steps
+    bool reached = false;
+};
+
+// One call over [0, dense_x2] with a solution object, then its errors at
+// the accepted points (recorded by an observer) and inside every step.
+DenseOutcome dense_run(const DenseProblem& p, velquor::Settings<double> settings) {
+    velquor::Solution<double> solution;
+    settings.solution = &solution;
+    std::vector<double> xs;
+    State y = p.y0;
+    const auto r = velquor::integrate(p.f, y, 0.0, dense_x2, settings,
+                                      [&xs](double x, const double* /*y*/, double /*h*/) { xs.push_back(x); });
+    DenseOutcome o;
+    o.steps = r.nok + r.nbad;
+    o.evaluations = r.nfev;
+    o.reached = r.reached();
+    State v(y.size());
+    for (std::size_t j = 0; j < xs.size(); ++j) {
+        if (!solution(xs[j], v)) {
+            o.reached = false;
+            return o;
+        }
+        o.at_steps = std::fmax(o.at_steps, absolute_error(p.exact(xs[j]), v));
+        for (int k = 1; j + 1 < xs.size() && k <= inner_points; ++k) {
+            const double x = xs[j] + (xs[j + 1] - xs[j]) * k / (inner_points + 1);
+            if (!solution(x, v)) {
+                o.reached = false;
+                return o;
+            }
+            o.between = std::fmax(o.between, absolute_error(p.exact(x), v));
+        }
+    }
+    return o;
+}
+
+void dense_tables() {
+    std::printf(
+        "\n| problem | step | steps | error at the steps | error inside the steps | order at | order inside |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const DenseProblem& p : dense_problems()) {
+        DenseOutcome before;
+        for (const double h : {0.2, 0.1, 0.05, 0.025}) {
+            // Every step h: tolerances so loose that no step is rejected,
+            // the growth held at h.
+            const DenseOutcome o = dense_run(p, {.tolerance = 1.0, .first_step = h, .atol = 1.0, .max_step = h});
+            char order[2][16] = {"", ""};
+            if (before.steps > 0) {
+                std::snprintf(order[0], sizeof order[0], "%.2f", std::log2(before.at_steps / o.at_steps));
+                std::snprintf(order[1], sizeof order[1], "%.2f", std::log2(before.between / o.between));
+            }
+            std::printf("| %s | %g | %ld | %.3e | %.3e | %s | %s |%s\n", p.name, h, o.steps, o.at_steps, o.between,
+                        order[0], order[1], o.reached ? "" : " not reached");
+            before = o;
+        }
+    }
+    std::printf("\n| problem | atol = rtol | steps | evaluations | error at the steps | error inside the steps |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (const DenseProblem& p : dense_problems()) {
+        for (const double tol : {1e-4, 1e-6, 1e-8, 1e-10}) {
+            const DenseOutcome o = dense_run(p, {.tolerance = tol, .atol = tol});
+            std::printf("| %s | %.0e | %ld | %ld | %.3e | %.3e |%s\n", p.name, tol, o.steps, o.evaluations, o.at_steps,
+                        o.between, o.reached ? "" : " not reached");
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -364,5 +488,6 @@ int main() {
         print(p, "odeint-dopri5", run_odeint_dopri5(p));
         print(p, "gsl-rkck", run_gsl(p));
     }
+    dense_tables();
     return 0;
 }

@@ -79,9 +79,9 @@ std::string counts(const velquor::Result<double>& r) {
 
 // Values at given points.
 bool at_points(std::string& out) {
-    std::vector<double> xs;
-    for (int k = 0; k < grid_points; ++k) {
-        xs.push_back(k / 2.0);
+    std::vector<double> xs(grid_points);
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        xs[k] = static_cast<double>(k) / 2;
     }
     velquor::Points<double> grid(2, xs);
     std::vector<double> y = {1.0, 10.0};

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,70 @@ TEST(DampedDouble, HasThePublishedFigures) {
     double max_error = 1;
     ASSERT_EQ(std::sscanf(lines.back().c_str(), "max error: %lf", &max_error), 1);
     EXPECT_LE(max_error, 1e-9);  // at tolerance 1e-10
+}
+
+// Every event at its exact time: the ball's impacts (where the dense output
+// is exact, the solution being a parabola) to a few units in the last
+// place, the oscillator's zero crossings and the blow-up of y' = y^2 to
+// the size of the solution's error at tolerance 1e-10.
+TEST(Events, AreAtTheirExactTimes) {
+    const Outcome o = run_example(EVENTS_EXE);
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    const std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 13U) << o.out;
+    for (int k = 1; k <= 5; ++k) {
+        int impact = 0;
+        double x = 0;
+        double v = 0;
+        double exact = 0;
+        double difference = 1;
+        ASSERT_EQ(std::sscanf(lines[k].c_str(), "%d: %lf %lf; %lf %lf", &impact, &x, &v, &exact, &difference), 5)
+            << lines[k];
+        EXPECT_EQ(impact, k);
+        EXPECT_LE(std::fabs(x - exact), 1e-14 * k) << lines[k];
+        EXPECT_LT(v, 0) << lines[k];  // falling
+    }
+    const char* directions[] = {"falling", "rising", "falling"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string& line = lines[7 + k];
+        char direction[16] = "";
+        double x = 0;
+        double dy = 0;
+        double exact = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%15s %lf %lf; %lf", direction, &x, &dy, &exact), 4) << line;
+        EXPECT_STREQ(direction, directions[k]);
+        EXPECT_NEAR(exact, (2 * k + 1) * std::acos(0.0), 1e-15);
+        EXPECT_LE(std::fabs(x - exact), 1e-9) << line;
+        EXPECT_NEAR(std::fabs(dy), 1.0, 1e-9) << line;
+    }
+    EXPECT_EQ(lines[10].substr(0, 12), "3 crossings,");
+    double x = 0;
+    double y = 0;
+    ASSERT_EQ(std::sscanf(lines[12].c_str(), "%lf %lf;", &x, &y), 2) << lines[12];
+    EXPECT_LE(std::fabs(x - (1 - 1e-6)), 1e-9) << lines[12];
+    EXPECT_LE(std::fabs(y - 1e6), 1e-3) << lines[12];
+}
+
+// The values at given points and the solution object: within the
+// tolerance's reach of the exact solution, the same values at the same
+// points, and none outside the interval.
+TEST(Dense, GivesTheSolutionBetweenTheSteps) {
+    const Outcome o = run_example(DENSE_EXE);
+    EXPECT_EQ(o.exit_status, 0) << o.err;
+    const std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), 31U) << o.out;
+    EXPECT_EQ(lines[1], "0 1 10");  // the start, exactly
+    double at_points = 1;
+    ASSERT_EQ(std::sscanf(lines[22].c_str(), "%*d steps, %*d evaluations; max error at the points: %lf", &at_points), 1)
+        << lines[22];
+    EXPECT_LE(at_points, 1e-8);                               // at tolerance 1e-10
+    EXPECT_EQ(lines[25], "  at 2.5: " + lines[6].substr(4));  // the same bits as the point 2.5
+    EXPECT_EQ(lines[27], "  at 10: " + lines[21].substr(3));  // and as the end point
+    EXPECT_EQ(lines[28], "  at -1: outside");
+    EXPECT_EQ(lines[29], "  at 10.5: outside");
+    double between = 1;
+    ASSERT_EQ(std::sscanf(lines[30].c_str(), "max error at 10001 points: %lf", &between), 1) << lines[30];
+    EXPECT_LE(between, 1e-8);
 }
 
 }  // namespace

@@ -53,10 +53,15 @@
 // Then Velquor's dense output between the steps, on the damped oscillator
 // y'' + 0.2 y' + y = 0 from (1, 10) and a Kepler orbit of eccentricity 0.5
 // (from (1 - e, 0) with velocity (0, sqrt((1 + e)/(1 - e)))), both over
-// [0, 8], each call with a solution object: the largest error of the
-// solution at the accepted points and at nine points inside every step,
-// with every step of the same size h (the order from halving h), and
-// adaptive at tolerances 1e-4 ... 1e-10.
+// [0, 8], from the solution object of each call: the local error of one
+// step of size h from the exact state, at its end and at nine points
+// inside it (the orders from halving h: a local error of order h^(p+1) is a
+// method of order p); and adaptive at tolerances 1e-4 ... 1e-10, the
+// largest error at the accepted points and at nine points inside every
+// step.
+//
+// On the pendulum's grid, Velquor also at tighter tolerances, to compare
+// the evaluations at the peers' error.
 //
 // Counts and errors only: nothing here is timed.
 // Usage: velquor_everyday
@@ -443,23 +448,51 @@ DenseOutcome dense_run(const DenseProblem& p, velquor::Settings<double> settings
     return o;
 }
 
+// The local error of one step of size h from the exact state at
+// x0 = 0, 1, ..., 7 (tolerances so loose that the step is accepted as
+// tried): the largest at the step's end and at nine points inside it, from
+// the solution object.
+struct LocalError {
+    double at_end = 0;
+    double inside = 0;
+    bool reached = true;
+};
+
+LocalError single_steps(const DenseProblem& p, double h) {
+    LocalError o;
+    for (int x0 = 0; x0 < 8; ++x0) {
+        const ExactState e = p.exact(x0);
+        State y(e.begin(), e.end());
+        velquor::Solution<double> solution;
+        const auto r = velquor::integrate(
+            p.f, y, x0, x0 + h, {.tolerance = 1.0, .first_step = h, .atol = 1.0, .max_step = h, .solution = &solution});
+        o.reached = o.reached && r.reached() && r.nok + r.nbad == 1;
+        o.at_end = std::fmax(o.at_end, absolute_error(p.exact(x0 + h), y));
+        State v(y.size());
+        for (int k = 1; k <= inner_points; ++k) {
+            const double x = x0 + h * k / (inner_points + 1);
+            o.reached = o.reached && solution(x, v);
+            o.inside = std::fmax(o.inside, absolute_error(p.exact(x), v));
+        }
+    }
+    return o;
+}
+
 void dense_tables() {
     std::printf(
-        "\n| problem | step | steps | error at the steps | error inside the steps | order at | order inside |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+        "\n| problem | step | local error at the end | local error inside | order at the end | order inside |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
     for (const DenseProblem& p : dense_problems()) {
-        DenseOutcome before;
-        for (const double h : {0.2, 0.1, 0.05, 0.025}) {
-            // Every step h: tolerances so loose that no step is rejected,
-            // the growth held at h.
-            const DenseOutcome o = dense_run(p, {.tolerance = 1.0, .first_step = h, .atol = 1.0, .max_step = h});
+        LocalError before;
+        for (const double h : {0.4, 0.2, 0.1, 0.05}) {
+            const LocalError o = single_steps(p, h);
             char order[2][16] = {"", ""};
-            if (before.steps > 0) {
-                std::snprintf(order[0], sizeof order[0], "%.2f", std::log2(before.at_steps / o.at_steps));
-                std::snprintf(order[1], sizeof order[1], "%.2f", std::log2(before.between / o.between));
+            if (before.at_end > 0) {
+                std::snprintf(order[0], sizeof order[0], "%.2f", std::log2(before.at_end / o.at_end));
+                std::snprintf(order[1], sizeof order[1], "%.2f", std::log2(before.inside / o.inside));
             }
-            std::printf("| %s | %g | %ld | %.3e | %.3e | %s | %s |%s\n", p.name, h, o.steps, o.at_steps, o.between,
-                        order[0], order[1], o.reached ? "" : " not reached");
+            std::printf("| %s | %g | %.3e | %.3e | %s | %s |%s\n", p.name, h, o.at_end, o.inside, order[0], order[1],
+                        o.reached ? "" : " not reached");
             before = o;
         }
     }
@@ -484,6 +517,16 @@ int main() {
         print(p, "velquor-before", run_velquor_before(p, 0.0));
         print(p, "velquor-before-h0.01", run_velquor_before(p, 0.01));
         print(p, "velquor", run_velquor(p));
+        if (p.grid != 0) {
+            // The same at tighter tolerances, for the error of the peers.
+            for (const double rtol : {5e-11, 2e-11, 1e-11}) {
+                Problem tighter = p;
+                tighter.rtol = rtol;
+                char name[32];
+                std::snprintf(name, sizeof name, "velquor rtol %.0e", rtol);
+                print(p, name, run_velquor(tighter));
+            }
+        }
         print(p, "odeint-rkck", run_odeint_rkck(p));
         print(p, "odeint-dopri5", run_odeint_dopri5(p));
         print(p, "gsl-rkck", run_gsl(p));

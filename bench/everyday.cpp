@@ -20,7 +20,9 @@
 // - lorenz: sigma 10, rho 28, beta 8/3 from (1, 1, 1) over [0, 50] at rtol
 //   1e-10 (atol 0), steps and evaluations; no error: a difference of one
 //   unit in the last place at x = 0 grows like e^(0.9 x) to the size of the
-//   attractor well before x = 50, so no reference is accurate there.
+//   attractor well before x = 50, so no reference is accurate there; and
+//   over [0, 20], the largest difference in a component at the end from a
+//   reference run in long double (lorenz_reference).
 // The closed forms are evaluated in long double (64 significand bits on
 // x86), their equations solved by bisection and Newton's method to the last
 // bit of that type: a thousand times finer than any error shown.
@@ -68,6 +70,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
+#include <array>
 #include <boost/math/special_functions/ellint_1.hpp>
 #include <boost/math/special_functions/jacobi_elliptic.hpp>
 #include <boost/numeric/odeint.hpp>
@@ -183,6 +186,24 @@ void lorenz(double /*x*/, const double* y, double* dydx) {
     dydx[2] = y[0] * y[1] - 8.0 / 3.0 * y[2];
 }
 
+// Lorenz has no closed form: the reference at x is a run from (1, 1, 1) in
+// long double with Boost.Odeint's controlled runge_kutta_fehlberg78 at
+// atol = rtol = 1e-18, from a first step of 1e-3. At x = 20 it differs
+// from the same run at 1e-17 and at 1e-19 by less than 4e-13.
+ExactState lorenz_reference(long double x) {
+    using LongState = std::array<long double, 3>;
+    LongState y = {1, 1, 1};
+    const auto system = [](const LongState& state, LongState& dydx, long double /*x*/) {
+        dydx[0] = 10 * (state[1] - state[0]);
+        dydx[1] = state[0] * (28 - state[2]) - state[1];
+        dydx[2] = state[0] * state[1] - 8.0L / 3 * state[2];
+    };
+    odeint::integrate_adaptive(
+        odeint::make_controlled(1e-18L, 1e-18L, odeint::runge_kutta_fehlberg78<LongState, long double>()), system, y,
+        0.0L, x, 1e-3L);
+    return {y[0], y[1], y[2]};
+}
+
 std::vector<Problem> problems() {
     const double v = std::sqrt((1 + d5_eccentricity) / (1 - d5_eccentricity));
     return {
@@ -192,6 +213,7 @@ std::vector<Problem> problems() {
         {"D5", {1 - d5_eccentricity, 0.0, 0.0, v}, 0.0, 20.0, 1e-3, 1e-3, 0.0, true, d5, d5_exact},
         {"E5", {0.0, 0.0}, 0.0, 20.0, 1e-3, 1e-3, 0.0, true, e5, e5_exact},
         {"lorenz", {1.0, 1.0, 1.0}, 0.0, 50.0, 0.0, 1e-10, 0.0, false, lorenz, nullptr},
+        {"lorenz to 20", {1.0, 1.0, 1.0}, 0.0, 20.0, 0.0, 1e-10, 0.0, false, lorenz, lorenz_reference},
     };
 }
 

@@ -65,6 +65,10 @@
 // On the pendulum's grid, Velquor also at tighter tolerances, to compare
 // the evaluations at the peers' error.
 //
+// Last, the damped oscillator in float over [0, 100] at tolerances 1e-4,
+// 1e-9 and 1e-10 (atol its default, 1e-6) with either control: the error at the end, the steps and
+// what the result reports of a tolerance below 100 float epsilons.
+//
 // Counts and errors only: nothing here is timed.
 // Usage: velquor_everyday
 #include <gsl/gsl_errno.h>
@@ -529,6 +533,34 @@ void dense_tables() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// A tolerance below what float resolves.
+
+// The damped oscillator in float over [0, 100] from (1, 10) at tolerances
+// down to below 100 float epsilons (atol its default), with either control: the error at the
+// end, and what the result reports.
+void float_table() {
+    std::printf("\n| control | tolerance | error at x = 100 | steps | reported |\n");
+    std::printf("|---|---:|---:|---:|---|\n");
+    const auto oscillator = [](float /*x*/, const float* y, float* dydx) {
+        dydx[0] = y[1];
+        dydx[1] = -0.2F * y[1] - y[0];
+    };
+    for (const auto control : {velquor::ErrorControl::tolerances, velquor::ErrorControl::step_scaled}) {
+        for (const float tol : {1e-4F, 1e-9F, 1e-10F}) {
+            std::vector<float> y = {1.0F, 10.0F};
+            const auto r =
+                velquor::integrate(oscillator, y, 0.0F, 100.0F, {.tolerance = tol, .error_control = control});
+            const Exact e = exact(100.0);
+            const double error = static_cast<double>(std::fmax(std::fabs(y[0] - e.y), std::fabs(y[1] - e.dy)));
+            std::printf("| %s | %.0e | %.3e | %d | %s%s%s |\n",
+                        control == velquor::ErrorControl::tolerances ? "tolerances" : "step_scaled",
+                        static_cast<double>(tol), error, r.nok + r.nbad, r.message, *r.warning != 0 ? "; " : "",
+                        r.warning);
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -554,5 +586,6 @@ int main() {
         print(p, "gsl-rkck", run_gsl(p));
     }
     dense_tables();
+    float_table();
     return 0;
 }

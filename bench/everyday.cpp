@@ -67,7 +67,9 @@
 //
 // Last, the damped oscillator in float over [0, 100] at tolerances 1e-4,
 // 1e-9 and 1e-10 (atol its default, 1e-6) with either control: the error at the end, the steps and
-// what the result reports of a tolerance below 100 float epsilons.
+// what the result reports of a tolerance below 100 float epsilons; and the
+// references checked: the pendulum's closed form against a long double run,
+// the Lorenz reference against runs at other tolerances.
 //
 // Counts and errors only: nothing here is timed.
 // Usage: velquor_everyday
@@ -77,7 +79,17 @@
 #include <array>
 #include <boost/math/special_functions/ellint_1.hpp>
 #include <boost/math/special_functions/jacobi_elliptic.hpp>
+// GCC takes Boost.Odeint's copy of a stepper's std::array members, not yet
+// written, for a use of uninitialized values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/numeric/odeint.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -190,23 +202,26 @@ void lorenz(double /*x*/, const double* y, double* dydx) {
     dydx[2] = y[0] * y[1] - 8.0 / 3.0 * y[2];
 }
 
-// Lorenz has no closed form: the reference at x is a run from (1, 1, 1) in
-// long double with Boost.Odeint's controlled runge_kutta_fehlberg78 at
-// atol = rtol = 1e-18, from a first step of 1e-3. At x = 20 it differs
-// from the same run at 1e-17 and at 1e-19 by less than 4e-13.
-ExactState lorenz_reference(long double x) {
-    using LongState = std::array<long double, 3>;
-    LongState y = {1, 1, 1};
-    const auto system = [](const LongState& state, LongState& dydx, long double /*x*/) {
-        dydx[0] = 10 * (state[1] - state[0]);
-        dydx[1] = state[0] * (28 - state[2]) - state[1];
-        dydx[2] = state[0] * state[1] - 8.0L / 3 * state[2];
-    };
+// A run in long double with Boost.Odeint's controlled
+// runge_kutta_fehlberg78 at atol = rtol = tol, from a first step of 1e-3.
+template <std::size_t N, class System>
+ExactState long_run(System system, std::array<long double, N> y, long double x, long double tol) {
     odeint::integrate_adaptive(
-        odeint::make_controlled(1e-18L, 1e-18L, odeint::runge_kutta_fehlberg78<LongState, long double>()), system, y,
-        0.0L, x, 1e-3L);
-    return {y[0], y[1], y[2]};
+        odeint::make_controlled(tol, tol, odeint::runge_kutta_fehlberg78<std::array<long double, N>, long double>()),
+        system, y, 0.0L, x, 1e-3L);
+    return {y.begin(), y.end()};
 }
+
+void lorenz_long(const std::array<long double, 3>& y, std::array<long double, 3>& dydx, long double /*x*/) {
+    dydx[0] = 10 * (y[1] - y[0]);
+    dydx[1] = y[0] * (28 - y[2]) - y[1];
+    dydx[2] = y[0] * y[1] - 8.0L / 3 * y[2];
+}
+
+// Lorenz has no closed form: the reference at x is a run from (1, 1, 1) in
+// long double at 1e-18 (references() compares it with runs at 1e-17 and
+// 1e-19).
+ExactState lorenz_reference(long double x) { return long_run<3>(lorenz_long, {1, 1, 1}, x, 1e-18L); }
 
 std::vector<Problem> problems() {
     const double v = std::sqrt((1 + d5_eccentricity) / (1 - d5_eccentricity));
@@ -534,6 +549,34 @@ void dense_tables() {
 }
 
 // ---------------------------------------------------------------------------
+// The references checked.
+
+long double largest_difference(const ExactState& a, const ExactState& b) {
+    long double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        d = std::fmax(d, std::fabs(a[i] - b[i]));
+    }
+    return d;
+}
+
+// The pendulum's closed form against a run in long double at 1e-19, and
+// the Lorenz reference against the same run at 1e-17 and 1e-19, at x = 20.
+void references() {
+    const auto pendulum_long = [](const std::array<long double, 2>& y, std::array<long double, 2>& dydx,
+                                  long double /*x*/) {
+        dydx[0] = y[1];
+        dydx[1] = -9.81L / 2 * std::sin(y[0]);
+    };
+    std::printf("\n| reference at x = 20 | against | largest difference |\n|---|---|---:|\n");
+    std::printf("| pendulum, closed form | long double run at 1e-19 | %.1Le |\n",
+                largest_difference(pendulum_exact(20), long_run<2>(pendulum_long, {1, 0}, 20, 1e-19L)));
+    for (const long double tol : {1e-17L, 1e-19L}) {
+        std::printf("| Lorenz, long double run at 1e-18 | the same at %.0Le | %.1Le |\n", tol,
+                    largest_difference(lorenz_reference(20), long_run<3>(lorenz_long, {1, 1, 1}, 20, tol)));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A tolerance below what float resolves.
 
 // The damped oscillator in float over [0, 100] from (1, 10) at tolerances
@@ -587,5 +630,6 @@ int main() {
     }
     dense_tables();
     float_table();
+    references();
     return 0;
 }

@@ -595,7 +595,7 @@ void float_table() {
             const auto r =
                 velquor::integrate(oscillator, y, 0.0F, 100.0F, {.tolerance = tol, .error_control = control});
             const Exact e = exact(100.0);
-            const double error = static_cast<double>(std::fmax(std::fabs(y[0] - e.y), std::fabs(y[1] - e.dy)));
+            const auto error = static_cast<double>(std::fmax(std::fabs(y[0] - e.y), std::fabs(y[1] - e.dy)));
             std::printf("| %s | %.0e | %.3e | %d | %s%s%s |\n",
                         control == velquor::ErrorControl::tolerances ? "tolerances" : "step_scaled",
                         static_cast<double>(tol), error, r.nok + r.nbad, r.message, *r.warning != 0 ? "; " : "",

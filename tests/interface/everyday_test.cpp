@@ -280,6 +280,7 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
             return orbit ? kepler_exact(x) : std::vector<double>{std::cos(x), -std::sin(x)};
         };
         std::vector<double> grid;
+        grid.reserve(4001);
         for (int j = 0; j <= 4000; ++j) {
             grid.push_back(x2 * j / 4000);
         }
@@ -296,9 +297,9 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
         ASSERT_EQ(points.reached(), points.size());
         double on_grid = 0;
         for (int j = 0; j < points.size(); ++j) {
-            std::vector<double> v;
+            std::vector<double> v(static_cast<std::size_t>(points.equations()));
             for (int i = 0; i < points.equations(); ++i) {
-                v.push_back(points.y(i, j));
+                v[static_cast<std::size_t>(i)] = points.y(i, j);
             }
             on_grid = std::fmax(on_grid, largest_difference(v, exact(grid[static_cast<std::size_t>(j)])));
         }

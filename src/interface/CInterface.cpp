@@ -118,6 +118,26 @@ velquor_result refused(const char* why, T x1) {
     return {VELQUOR_INVALID_ARGUMENT, why, x1, 0, 0, 0, 0, 0, -1, 0, ""};
 }
 
+// The caller's errors in the outputs of a C call that the C++ interface
+// cannot have; null if none.
+template <class Outputs>
+const char* outputs_error(const Outputs& out, int n) {
+    if (out.event_count > 0 && out.events == nullptr) {
+        return "invalid argument: the event table is null";
+    }
+    if (out.event_log != nullptr) {
+        const auto& log = *out.event_log;
+        if (log.capacity < 0 ||
+            (log.capacity > 0 && (log.event == nullptr || log.x == nullptr || (n > 0 && log.y == nullptr)))) {
+            return "invalid argument: event log storage is null or its capacity negative";
+        }
+    }
+    if (out.solution != nullptr && solution_equations(out.solution) != n) {
+        return "invalid argument: the solution is for another number of equations";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // The solution handles: a C++ solution each, with the number of equations
@@ -131,6 +151,9 @@ struct velquor_solution_d {
     int n;
 };
 
+static int solution_equations(const velquor_solution_f* s) { return s->n; }
+static int solution_equations(const velquor_solution_d* s) { return s->n; }
+
 namespace {
 
 template <class T, class System, class Outputs>
@@ -141,18 +164,8 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
     if (f == nullptr) {
         return refused("invalid argument: the system is null", x1);
     }
-    if (out.event_count > 0 && out.events == nullptr) {
-        return refused("invalid argument: the event table is null", x1);
-    }
-    if (out.event_log != nullptr) {
-        const auto& log = *out.event_log;
-        if (log.capacity < 0 ||
-            (log.capacity > 0 && (log.event == nullptr || log.x == nullptr || (n > 0 && log.y == nullptr)))) {
-            return refused("invalid argument: event log storage is null or its capacity negative", x1);
-        }
-    }
-    if (out.solution != nullptr && out.solution->n != n) {
-        return refused("invalid argument: the solution is for another number of equations", x1);
+    if (const char* invalid = outputs_error(out, n)) {
+        return refused(invalid, x1);
     }
     Callback<T, System> system{f, user_data};
     TraceCallback trace_callback{s.trace_fn, s.trace_user_data};

@@ -371,8 +371,10 @@ TEST(DenseOutput, PointsAreTheSolutionBitForBit) {
 // ---------------------------------------------------------------------------
 // Events.
 
-// The zeros of cos x, each direction and both, against (k + 1/2) pi; a
-// terminal count ends the call at that occurrence with the state there.
+// The zeros of cos x, each direction and both, against (k + 1/2) pi, forward
+// and backward (cos being even, the directions along the integration are
+// the same); a terminal count ends the call at that occurrence with the
+// state there, the values at points and the solution ending there too.
 template <class T>
 void check_zero_crossings(T bound) {
     const struct {
@@ -385,32 +387,39 @@ void check_zero_crossings(T bound) {
         {Direction::rising, 0, {1, 3, 5}},
         {Direction::both, 3, {0, 1, 2}},
     };
-    for (const auto& c : cases) {
-        std::vector<T> y = {T(1), T(0)};
-        velquor::Points<T> points(2, {T(1), T(19)});
-        const velquor::Settings<T> settings{.tolerance = T(1e-10),
-                                            .atol = T(1e-10),
-                                            .points = &points,
-                                            .events = {{[](T, const T* s) { return s[0]; }, c.direction, c.terminal}}};
-        const auto r = velquor::integrate(harmonic<T>, y, T(0), T(20), settings);
-        ASSERT_EQ(r.events.size(), c.zeros.size()) << static_cast<int>(c.direction);
-        for (std::size_t j = 0; j < c.zeros.size(); ++j) {
-            const double exact = (c.zeros[j] + 0.5) * std::numbers::pi;
-            EXPECT_EQ(r.events[j].event, 0);
-            EXPECT_NEAR(r.events[j].x, exact, bound) << j;
-            EXPECT_NEAR(r.events[j].y[0], 0.0, bound) << j;
-            EXPECT_NEAR(r.events[j].y[1], -std::sin(exact), bound) << j;
-        }
-        if (c.terminal > 0) {
-            EXPECT_EQ(r.status, Status::event);
-            EXPECT_STREQ(r.message, "terminal event");
-            EXPECT_EQ(r.event, 0);
-            EXPECT_EQ(bits(r.x), bits(r.events.back().x));
-            EXPECT_EQ(bits(y[1]), bits(r.events.back().y[1]));
-            EXPECT_EQ(points.reached(), 1);  // 19 lies beyond the event
-        } else {
-            EXPECT_TRUE(r.reached());
-            EXPECT_EQ(points.reached(), 2);
+    for (const T way : {T(1), T(-1)}) {
+        for (const auto& c : cases) {
+            std::vector<T> y = {T(1), T(0)};
+            velquor::Points<T> points(2, {way, T(19) * way});
+            velquor::Solution<T> solution;
+            const velquor::Settings<T> settings{
+                .tolerance = T(1e-10),
+                .atol = T(1e-10),
+                .points = &points,
+                .solution = &solution,
+                .events = {{[](T, const T* s) { return s[0]; }, c.direction, c.terminal}}};
+            const auto r = velquor::integrate(harmonic<T>, y, T(0), T(20) * way, settings);
+            ASSERT_EQ(r.events.size(), c.zeros.size()) << static_cast<int>(c.direction) << " " << way;
+            for (std::size_t j = 0; j < c.zeros.size(); ++j) {
+                const double exact = (c.zeros[j] + 0.5) * std::numbers::pi * way;
+                EXPECT_EQ(r.events[j].event, 0);
+                EXPECT_NEAR(r.events[j].x, exact, bound) << j;
+                EXPECT_NEAR(r.events[j].y[0], 0.0, bound) << j;
+                EXPECT_NEAR(r.events[j].y[1], -std::sin(exact), bound) << j;
+            }
+            if (c.terminal > 0) {
+                EXPECT_EQ(r.status, Status::event);
+                EXPECT_STREQ(r.message, "terminal event");
+                EXPECT_EQ(r.event, 0);
+                EXPECT_EQ(bits(r.x), bits(r.events.back().x));
+                EXPECT_EQ(bits(y[1]), bits(r.events.back().y[1]));
+                EXPECT_EQ(points.reached(), 1);  // 19 lies beyond the event
+                EXPECT_EQ(bits(solution.x_end()), bits(r.x));
+                EXPECT_EQ(bits(solution(r.x)[1]), bits(y[1]));
+            } else {
+                EXPECT_TRUE(r.reached());
+                EXPECT_EQ(points.reached(), 2);
+            }
         }
     }
 }

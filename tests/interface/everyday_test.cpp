@@ -309,6 +309,52 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
     }
 }
 
+// The pendulum theta'' = -(9.81 / 2) sin theta from theta = 1 at rest,
+// observed on a grid of 0.01 over [0, 20] in one call, against a solution
+// at the tightest tolerance. At 1e-10 the error on the grid is that of the
+// integration itself at the steps; at 5e-12 it is below 3.65e-9 with fewer
+// than 8,660 evaluations (Odeint's dense DOPRI5 at 1e-10, docs/library.md).
+TEST(DenseOutput, ThePendulumOnAGrid) {
+    const auto pendulum = [](double, const double* y, double* d) {
+        d[0] = y[1];
+        d[1] = -9.81 / 2.0 * std::sin(y[0]);
+    };
+    velquor::Solution<double> reference;
+    std::vector<double> y = {1.0, 0.0};
+    ASSERT_TRUE(velquor::integrate(pendulum, y, 0.0, 20.0, {.tolerance = 1e-14, .atol = 1e-16, .solution = &reference})
+                    .reached());
+    std::vector<double> grid(2001);
+    for (std::size_t j = 0; j < grid.size(); ++j) {
+        grid[j] = 0.01 * static_cast<double>(j);
+    }
+    const struct {
+        double tolerance;
+        double error_bound;
+        long evaluations_bound;
+    } cases[] = {{1e-10, 5e-8, 4500}, {5e-12, 3.65e-9, 8660}};
+    for (const auto& c : cases) {
+        velquor::Points<double> points(2, grid);
+        y = {1.0, 0.0};
+        double at_steps = 0;
+        const auto r = velquor::integrate(
+            pendulum, y, 0.0, 20.0, {.tolerance = c.tolerance, .atol = c.tolerance, .points = &points},
+            [&](double x, const double* s, double) {
+                at_steps = std::fmax(at_steps, largest_difference({s[0], s[1]}, reference(x)));
+            });
+        ASSERT_TRUE(r.reached());
+        double on_grid = 0;
+        for (int j = 0; j < points.size(); ++j) {
+            on_grid = std::fmax(on_grid, largest_difference({points.y(0, j), points.y(1, j)},
+                                                            reference(grid[static_cast<std::size_t>(j)])));
+        }
+        std::printf("pendulum at %g: %d steps, %ld evaluations; largest error at the steps %.3e, on the grid %.3e\n",
+                    c.tolerance, r.nok + r.nbad, r.nfev, at_steps, on_grid);
+        EXPECT_LE(on_grid, c.error_bound);
+        EXPECT_LT(r.nfev, c.evaluations_bound);
+        EXPECT_LE(on_grid, 1.1 * at_steps);
+    }
+}
+
 // Values at points, forward and backward, are the solution's values there,
 // bit for bit, also at a step's end and at the interval's ends; the observer
 // of four arguments gets the system's derivative at every accepted point.

@@ -95,8 +95,8 @@ struct DriveResult {
     T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
-    long evaluations = 0;  // calls of f
-    int event = -1;        // the terminal event (status event)
+    long long evaluations = 0;  // calls of f (as many as 6 INT_MAX + 1: wider than a 32-bit long)
+    int event = -1;             // the terminal event (status event)
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -149,7 +149,7 @@ struct NoSamples {
 // system, counted in *calls. The stage vectors are free before the first
 // trial and serve as scratch.
 template <class T>
-T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long* calls) {
+T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long long* calls) {
     if (p.control == Control::step_scaled) {
         return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleFromStart<T>{y, dydx, T(0)}, p.tol,
                                     s.k3, s.ystage, s.k2, calls);
@@ -293,8 +293,9 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         h = start_with_derivative(p, v, trace, dense, r);
     }
 
-    for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
-        trace.step_number(nstep);
+    // The count is wider than max_steps, which may be INT_MAX.
+    for (long long nstep = 1; nstep <= p.max_steps; ++nstep) {
+        trace.step_number(static_cast<int>(nstep));
         if (!derivative_ready) {
             trace.handover();
             ++r.evaluations;
@@ -315,7 +316,7 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         const T xstart = st.x;
         st.trials = 0;
         const StepOutcome outcome = step_by_control(p, y, v.dydx, st, h, own_scale, ynew, v.stages, trace, backward);
-        r.evaluations += stages_per_trial * static_cast<long>(st.trials);
+        r.evaluations += stages_per_trial * static_cast<long long>(st.trials);
         if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
             return r;

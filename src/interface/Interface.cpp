@@ -475,7 +475,7 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     result.nok = r.nok;
     result.nbad = r.nbad;
-    result.nfev = r.evaluations;
+    result.nfev = static_cast<long>(std::min<long long>(r.evaluations, LONG_MAX));  // a 32-bit long saturates
     return result;
 }
 

@@ -95,8 +95,8 @@ struct DriveResult {
     T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
-    long evaluations = 0;  // calls of f
-    int event = -1;        // the terminal event (status event)
+    long long evaluations = 0;  // calls of f (as many as 6 INT_MAX + 1: wider than a 32-bit long)
+    int event = -1;             // the terminal event (status event)
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -149,7 +149,7 @@ struct NoSamples {
 // system, counted in *calls. The stage vectors are free before the first
 // trial and serve as scratch.
 template <class T>
-T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long* calls) {
+T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long long* calls) {
     if (p.control == Control::step_scaled) {
         return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleFromStart<T>{y, dydx, T(0)}, p.tol,
                                     s.k3, s.ystage, s.k2, calls);
@@ -226,16 +226,55 @@ bool dense_after_step(const Problem<T>& p, DriveVectors<T>& v, const T* y, T xst
 // the dense output sees each step; a terminal event ends the call at the
 // event, the state there. With an automatic first step the derivative at
 // the start is evaluated before the first step too.
+// Without a dense output nothing follows a step.
+template <class T, class Tracer, class Observer>
+bool dense_after_step(const Problem<T>& /*p*/, DriveVectors<T>& /*v*/, const T* /*y*/, T /*xstart*/,
+                      const StepState<T>& /*st*/, Tracer& /*trace*/, Observer& /*observe*/, NoDense& /*dense*/,
+                      DriveResult<T>& /*r*/) {
+    return false;
+}
+
+// The direction of an integration: backward towards smaller x.
+struct Heading {
+    bool backward;
+    // Whether a difference d = (some x) - x2 lies beyond x2, or at or beyond
+    // it, in the direction of integration.
+    [[nodiscard]] bool beyond(Ext d) const { return backward ? d < 0 : d > 0; }
+    [[nodiscard]] bool reached(Ext d) const { return backward ? d <= 0 : d >= 0; }
+    // A magnitude as a step in the direction, or a step as a magnitude.
+    template <class T>
+    [[nodiscard]] T along(T v) const {
+        return backward ? -v : v;
+    }
+};
+
+// The start of a driver call that needs the derivative at x1 before the
+// first step (a dense output, an automatic first step): the derivative into
+// v.dydx, the dense output's start, and the first step: the automatic one,
+// or p.h0.
+template <class T, class Tracer, class Dense>
+T start_with_derivative(const Problem<T>& p, DriveVectors<T>& v, Tracer& trace, Dense& dense, DriveResult<T>& r) {
+    trace.handover();
+    ++r.evaluations;
+    p.f(p.x1, v.y, v.dydx);
+    if constexpr (Dense::active) {
+        dense.start(p.x1, static_cast<const T*>(v.y), static_cast<const T*>(v.dydx));
+    }
+    if (!p.automatic_first_step) {
+        return p.h0;
+    }
+    const T h = Heading{p.x2 < p.x1}.along(first_step_of(p, v.y, v.dydx, v.stages, &r.evaluations));
+    r.hnext = h;
+    return h;
+}
+
 template <class T, class Tracer, class Observer, class Samples, class Dense>
 DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
                      Dense& dense) {
     const int n = p.n;
     const bool backward = p.x2 < p.x1;
-    // Where a difference d = (some x) - x2 lies in the direction of
-    // integration: beyond x2, or at or beyond it.
-    const auto beyond = [&](Ext d) { return backward ? d < 0 : d > 0; };
-    const auto reached = [&](Ext d) { return backward ? d <= 0 : d >= 0; };
-    const T largest_step = backward ? -p.max_step : p.max_step;
+    const Heading way{backward};
+    const T largest_step = way.along(p.max_step);
     T* y = v.y;
     T* ynew = v.stages.ystage;
 
@@ -251,21 +290,12 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     // Whether v.dydx holds the derivative at the current point already.
     bool derivative_ready = Dense::active || p.automatic_first_step;
     if (derivative_ready) {
-        trace.handover();
-        ++r.evaluations;
-        p.f(st.x, y, v.dydx);
-    }
-    if constexpr (Dense::active) {
-        dense.start(st.x, static_cast<const T*>(y), static_cast<const T*>(v.dydx));
-    }
-    if (p.automatic_first_step) {
-        const T magnitude = first_step_of(p, y, v.dydx, v.stages, &r.evaluations);
-        h = backward ? -magnitude : magnitude;
-        r.hnext = h;
+        h = start_with_derivative(p, v, trace, dense, r);
     }
 
-    for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
-        trace.step_number(nstep);
+    // The count is wider than max_steps, which may be INT_MAX.
+    for (long long nstep = 1; nstep <= p.max_steps; ++nstep) {
+        trace.step_number(static_cast<int>(nstep));
         if (!derivative_ready) {
             trace.handover();
             ++r.evaluations;
@@ -278,7 +308,7 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         h = abs(ext(h)) > ext(p.max_step) ? largest_step : h;
         r.hplanned = h;
         const ScaleFromStart<T> own_scale{y, v.dydx, h};
-        if (beyond(st.x + ext(h) - p.x2)) {
+        if (way.beyond(st.x + ext(h) - p.x2)) {
             h = evaluate<T>([&](auto v) { return v(p.x2) - v(st.x); });
         }
 
@@ -286,7 +316,7 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         const T xstart = st.x;
         st.trials = 0;
         const StepOutcome outcome = step_by_control(p, y, v.dydx, st, h, own_scale, ynew, v.stages, trace, backward);
-        r.evaluations += stages_per_trial * static_cast<long>(st.trials);
+        r.evaluations += stages_per_trial * static_cast<long long>(st.trials);
         if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
             return r;
@@ -316,21 +346,19 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         r.y = y;
         r.hdid = st.hdid;
         r.hnext = st.hnext;
-        if constexpr (Dense::active) {
-            if (dense_after_step(p, v, y, xstart, st, trace, observe, dense, r)) {
-                return r;
-            }
+        if (dense_after_step(p, v, y, xstart, st, trace, observe, dense, r)) {
+            return r;
         }
         if constexpr (!std::is_same_v<Observer, NoObserver>) {
             trace.handover();  // the caller's code never runs with a line half written
             observe(st.x, static_cast<const T*>(y), st.hdid);
         }
 
-        if (reached(st.x - ext(p.x2))) {
+        if (way.reached(st.x - ext(p.x2))) {
             samples.end(st.x, static_cast<const T*>(y));
             return r;
         }
-        if ((backward ? -st.hnext : st.hnext) <= p.hmin) {
+        if (way.along(st.hnext) <= p.hmin) {
             r.status = DriveStatus::step_below_hmin;
             trace.driver_message("Step size below hmin in ODESolve\n");
             return r;

@@ -51,6 +51,82 @@ namespace {
 
 using core::finite;
 
+// The caller's errors in the error control and the largest step; null if
+// none.
+template <class T>
+const char* tolerance_error(int n, const Options<T>& o) {
+    if (o.error_control != ErrorControl::tolerances && o.error_control != ErrorControl::step_scaled) {
+        return "invalid argument: error_control is unknown";
+    }
+    if (!(o.atol >= 0) || !finite(o.atol)) {
+        return "invalid argument: atol is negative or not finite";
+    }
+    if (o.atol_components_wrong_size) {
+        return "invalid argument: atol_components does not have n values";
+    }
+    if (o.atol_components != nullptr &&
+        std::any_of(o.atol_components, o.atol_components + n, [](T a) { return !(a >= 0) || !finite(a); })) {
+        return "invalid argument: an atol component is negative or not finite";
+    }
+    if (!(o.max_step > 0)) {
+        return "invalid argument: max_step is not positive";
+    }
+    return nullptr;
+}
+
+// The caller's errors in the samples or the points; null if none.
+template <class T>
+const char* storage_error(int n, T x1, T x2, const SampleStorage<T>* samples, const PointStorage<T>* points) {
+    const auto null_row = [n](T* const* rows) {
+        return (n > 0 && rows == nullptr) || std::any_of(rows, rows + n, [](const T* row) { return row == nullptr; });
+    };
+    if (samples != nullptr) {
+        if (samples->capacity < 0 || !(samples->spacing >= 0)) {
+            return "invalid argument: sample capacity or spacing is negative or not a number";
+        }
+        if (samples->capacity > 0 && (samples->xs == nullptr || null_row(samples->ys))) {
+            return "invalid argument: sample storage is null";
+        }
+    }
+    if (points == nullptr) {
+        return nullptr;
+    }
+    if (points->count < 0 || (points->count > 0 && (points->xs == nullptr || null_row(points->ys)))) {
+        return "invalid argument: point storage is null or its count negative";
+    }
+    const bool backward = x2 < x1;
+    const T lo = backward ? x2 : x1;
+    const T hi = backward ? x1 : x2;
+    const T* xs = points->xs;
+    if (!std::all_of(xs, xs + points->count, [&](T x) { return x >= lo && x <= hi; })) {
+        return "invalid argument: a point lies outside [x1, x2] or is not a number";
+    }
+    const bool sorted =
+        backward ? std::is_sorted(xs, xs + points->count, std::greater<T>()) : std::is_sorted(xs, xs + points->count);
+    return sorted ? nullptr : "invalid argument: the points are not sorted in the direction of integration";
+}
+
+// The caller's errors in the events; null if none.
+template <class T>
+const char* events_error(const EventTable<T>& events) {
+    if (events.count < 0) {
+        return "invalid argument: the event count is negative";
+    }
+    if (events.has_null_function) {
+        return "invalid argument: an event function is null";
+    }
+    for (int k = 0; k < events.count; ++k) {
+        const int direction = events.direction(events.context, k);
+        if (direction < -1 || direction > 1) {
+            return "invalid argument: an event direction is not falling (-1), both (0) or rising (1)";
+        }
+        if (events.terminal(events.context, k) < 0) {
+            return "invalid argument: an event's terminal count is negative";
+        }
+    }
+    return nullptr;
+}
+
 template <class T>
 const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const Options<T>& o) {
     if (f.call == nullptr) {
@@ -80,67 +156,13 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (o.max_steps < 0) {
         return "invalid argument: max_steps is negative";
     }
-    if (o.error_control != ErrorControl::tolerances && o.error_control != ErrorControl::step_scaled) {
-        return "invalid argument: error_control is unknown";
+    if (const char* invalid = tolerance_error(n, o)) {
+        return invalid;
     }
-    if (!(o.atol >= 0) || !finite(o.atol)) {
-        return "invalid argument: atol is negative or not finite";
+    if (const char* invalid = storage_error(n, x1, x2, o.samples, o.points)) {
+        return invalid;
     }
-    if (o.atol_components_wrong_size) {
-        return "invalid argument: atol_components does not have n values";
-    }
-    if (o.atol_components != nullptr &&
-        std::any_of(o.atol_components, o.atol_components + n, [](T a) { return !(a >= 0) || !finite(a); })) {
-        return "invalid argument: an atol component is negative or not finite";
-    }
-    if (!(o.max_step > 0)) {
-        return "invalid argument: max_step is not positive";
-    }
-    if (o.points != nullptr) {
-        const PointStorage<T>& pts = *o.points;
-        if (pts.count < 0 ||
-            (pts.count > 0 && (pts.xs == nullptr || (n > 0 && pts.ys == nullptr) ||
-                               std::any_of(pts.ys, pts.ys + n, [](const T* row) { return row == nullptr; })))) {
-            return "invalid argument: point storage is null or its count negative";
-        }
-        const bool backward = x2 < x1;
-        const T lo = backward ? x2 : x1;
-        const T hi = backward ? x1 : x2;
-        for (int j = 0; j < pts.count; ++j) {
-            if (!(pts.xs[j] >= lo && pts.xs[j] <= hi)) {
-                return "invalid argument: a point lies outside [x1, x2] or is not a number";
-            }
-            if (j > 0 && (backward ? pts.xs[j] > pts.xs[j - 1] : pts.xs[j] < pts.xs[j - 1])) {
-                return "invalid argument: the points are not sorted in the direction of integration";
-            }
-        }
-    }
-    if (o.events.count < 0) {
-        return "invalid argument: the event count is negative";
-    }
-    if (o.events.has_null_function) {
-        return "invalid argument: an event function is null";
-    }
-    for (int k = 0; k < o.events.count; ++k) {
-        const int direction = o.events.direction(o.events.context, k);
-        if (direction < -1 || direction > 1) {
-            return "invalid argument: an event direction is not falling (-1), both (0) or rising (1)";
-        }
-        if (o.events.terminal(o.events.context, k) < 0) {
-            return "invalid argument: an event's terminal count is negative";
-        }
-    }
-    if (o.samples != nullptr) {
-        const SampleStorage<T>& s = *o.samples;
-        if (s.capacity < 0 || !(s.spacing >= 0)) {
-            return "invalid argument: sample capacity or spacing is negative or not a number";
-        }
-        if (s.capacity > 0 && (s.xs == nullptr || (n > 0 && s.ys == nullptr) ||
-                               std::any_of(s.ys, s.ys + n, [](const T* row) { return row == nullptr; }))) {
-            return "invalid argument: sample storage is null";
-        }
-    }
-    return nullptr;
+    return events_error(o.events);
 }
 
 template <class T>
@@ -453,7 +475,7 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     result.nok = r.nok;
     result.nbad = r.nbad;
-    result.nfev = r.evaluations;
+    result.nfev = static_cast<long>(std::min<long long>(r.evaluations, LONG_MAX));  // a 32-bit long saturates
     return result;
 }
 
@@ -579,11 +601,9 @@ bool solution_at_as(const SolutionStorage<T>& s, T x, T* y) {
     }
     // The step k from point k to point k + 1 that holds x: the last point
     // not beyond x starts it (the last step, for x at its end).
-    const auto beyond =
-        backward ? s.x.begin() + static_cast<std::ptrdiff_t>(
-                                     std::upper_bound(s.x.begin(), s.x.end(), x, std::greater<T>()) - s.x.begin())
-                 : std::upper_bound(s.x.begin(), s.x.end(), x);
-    std::size_t k = static_cast<std::size_t>(beyond - s.x.begin());
+    const auto beyond = backward ? std::upper_bound(s.x.begin(), s.x.end(), x, std::greater<T>())
+                                 : std::upper_bound(s.x.begin(), s.x.end(), x);
+    auto k = static_cast<std::size_t>(beyond - s.x.begin());
     k = k == 0 ? 0 : k - 1;
     k = std::min(k, points - 2);
     const core::DenseStep<T> step{s.x[k],

@@ -316,10 +316,25 @@ TEST(TraceDelivery, TheObserverFindsTheTraceUpToItsStep) {
     EXPECT_EQ(steps, r.nok + r.nbad);
 }
 
-// A stream that takes none of the trace (/dev/full): the integration goes
-// on to x2 and the result says the trace was lost, also for a trace short
-// enough to wait in the stream's buffer; a stream that takes it all does
-// not.
+// A stream that refuses its first write of each call's trace and takes
+// every later one, as a disk full for a moment.
+struct RefusesFirst {
+    bool refused = false;
+
+    static ssize_t write(void* cookie, const char* /*data*/, std::size_t size) {
+        auto& self = *static_cast<RefusesFirst*>(cookie);
+        if (!self.refused) {
+            self.refused = true;
+            return 0;
+        }
+        return static_cast<ssize_t>(size);
+    }
+};
+
+// A stream that takes none of the trace (/dev/full) or loses a part of it:
+// the integration goes on to x2 and the result says the trace was lost,
+// also for a trace short enough to wait in the stream's buffer, and for a
+// stream that took the rest; a stream that takes it all does not.
 TEST(TraceDelivery, ALostTraceIsInTheResult) {
     std::FILE* full = std::fopen("/dev/full", "w");
     if (full == nullptr) {
@@ -327,6 +342,12 @@ TEST(TraceDelivery, ALostTraceIsInTheResult) {
     }
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
+    RefusesFirst once;
+    cookie_io_functions_t io{};
+    io.write = &RefusesFirst::write;
+    std::FILE* recovering = fopencookie(&once, "w", io);
+    ASSERT_NE(recovering, nullptr);
+    std::setvbuf(recovering, nullptr, _IONBF, 0);
     const struct {
         const char* what;
         std::FILE* stream;
@@ -335,6 +356,7 @@ TEST(TraceDelivery, ALostTraceIsInTheResult) {
     } cases[] = {
         {"a full device, a long trace", full, 100.0F, true},
         {"a full device, one step", full, 0.5F, true},
+        {"a stream that lost a piece and recovered", recovering, 100.0F, true},
         {"a file", file, 100.0F, false},
     };
     const auto oscillator = [](float, const float* yy, float* d) {
@@ -347,12 +369,14 @@ TEST(TraceDelivery, ALostTraceIsInTheResult) {
     };
     for (const auto& c : cases) {
         std::clearerr(c.stream);
+        once.refused = false;
         std::vector<float> y = {1.0F, 10.0F};
         const auto r = velquor::integrate(oscillator, y, 0.0F, c.x2, {.first_step = 1.0F, .trace = c.stream});
         EXPECT_TRUE(r.reached()) << c.what;
         EXPECT_EQ(r.trace_lost, c.lost) << c.what;
 
         std::clearerr(c.stream);
+        once.refused = false;
         velquor_settings s = velquor_default_settings();
         s.first_step = 1.0;
         s.trace = c.stream;
@@ -363,6 +387,7 @@ TEST(TraceDelivery, ALostTraceIsInTheResult) {
     }
     std::fclose(full);
     std::fclose(file);
+    std::fclose(recovering);
 }
 
 }  // namespace

@@ -46,11 +46,15 @@ TEST(InterfaceFailures, AThrowEndsTheCallAtOnceWhereverItComesFrom) {
     const struct {
         const char* what;
         Thrower thrower;
-        long at;  // the throwing call
+        long at;  // the throwing call; 0: the trace's last piece
+        bool observed = true;
     } cases[] = {
         {"the system", Thrower::system, 100},
         {"the observer", Thrower::observer, 5},
         {"the trace function, on its third line", Thrower::trace, 3},
+        // Without an observer the end of the trace waits for the end of the
+        // call.
+        {"the trace function, on the end of the trace", Thrower::trace, 0, false},
     };
     for (const auto& c : cases) {
         Calls calls;
@@ -62,16 +66,24 @@ TEST(InterfaceFailures, AThrowEndsTheCallAtOnceWhereverItComesFrom) {
             }
         };
         velquor::Settings<float> settings{.first_step = 1.0F};
-        settings.trace_to = [&](std::string_view /*text*/) { maybe_throw(Thrower::trace, ++calls.trace); };
+        settings.trace_to = [&](std::string_view text) {
+            ++calls.trace;
+            maybe_throw(Thrower::trace, text.ends_with("x-x2: 0.000000\n") ? 0 : calls.trace);
+        };
         std::vector<float> y = {1.0F, 10.0F};
         const auto system = [&](float x, const float* yy, float* d) {
             maybe_throw(Thrower::system, ++calls.system);
             oscillator(x, yy, d);
         };
         const auto observer = [&](float, const float*, float) { maybe_throw(Thrower::observer, ++calls.observer); };
-        EXPECT_THROW(velquor::integrate(system, y, 0.0F, 100.0F, settings, observer), std::runtime_error) << c.what;
+        if (c.observed) {
+            EXPECT_THROW(velquor::integrate(system, y, 0.0F, 100.0F, settings, observer), std::runtime_error) << c.what;
+        } else {
+            EXPECT_THROW(velquor::integrate(system, y, 0.0F, 100.0F, settings), std::runtime_error) << c.what;
+        }
         EXPECT_TRUE(at_throw == calls) << c.what << ": the caller's code was called again after the throw";
-        EXPECT_LT(calls.system, 200) << c.what;
+        EXPECT_LT(calls.system, c.at == 0 ? 5000 : 200) << c.what;
+        EXPECT_GT(calls.trace, c.at == 0 ? 300 : 0) << c.what;
         EXPECT_EQ(y[0], 1.0F) << c.what;
         EXPECT_EQ(y[1], 10.0F) << c.what;
     }

@@ -122,7 +122,8 @@ TEST(InterfaceFailures, ARefusedCallStartsTheSamplesAfresh) {
         s.tolerance = c.tolerance;
         long system_calls = 0;
         float yc[2] = {c.y0, 10.0F};
-        const velquor_result rc = velquor_integrate_f(oscillator_c, &system_calls, 2, yc, c.x1, 10.0F, &s, nullptr, &cs);
+        const velquor_result rc =
+            velquor_integrate_f(oscillator_c, &system_calls, 2, yc, c.x1, 10.0F, &s, nullptr, &cs);
         EXPECT_STREQ(rc.message, c.what);
         EXPECT_EQ(cs.count, 0) << c.what;
         EXPECT_EQ(cs.filled, 0) << c.what;
@@ -192,7 +193,8 @@ TEST(InterfaceFailures, SampleTablesAndStatesThatCannotBeIntegrated) {
         }
         // The same state through C.
         float yc[2] = {1.0F, c.y1};
-        const velquor_result rc = velquor_integrate_f(oscillator_c, &calls, 2, yc, 0.0F, 1.0F, nullptr, nullptr, nullptr);
+        const velquor_result rc =
+            velquor_integrate_f(oscillator_c, &calls, 2, yc, 0.0F, 1.0F, nullptr, nullptr, nullptr);
         EXPECT_EQ(rc.status, VELQUOR_INVALID_ARGUMENT) << c.what;
         EXPECT_STREQ(rc.message, c.message) << c.what;
         EXPECT_EQ(calls, 0) << c.what;

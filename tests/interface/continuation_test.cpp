@@ -128,8 +128,8 @@ TEST(Continuation, TheProposalAfterALastStepCutShortAtX2) {
     for (const auto& c : cases) {
         std::vector<float> y = {1.0F};
         const float jump = c.jump;
-        const auto r = velquor::integrate([jump](float x, const float*, float* d) { d[0] = x > 1.0F ? jump : 0.0F; },
-                                          y, 0.0F, x2, {.first_step = 1.0F});
+        const auto r = velquor::integrate([jump](float x, const float*, float* d) { d[0] = x > 1.0F ? jump : 0.0F; }, y,
+                                          0.0F, x2, {.first_step = 1.0F});
         ASSERT_TRUE(r.reached()) << c.what;
         ASSERT_EQ(r.nok + r.nbad, 2) << c.what;
         ASSERT_EQ(r.nbad, c.nbad) << c.what;
@@ -240,12 +240,12 @@ TEST(Continuation, TheCResultIsTheCppResult) {
         s.max_steps = c.max_steps;
         std::vector<float> yf = {1.0F, 10.0F};
         std::vector<float> ycf = yf;
-        const auto rf = velquor::integrate(
-            forced, yf, 1.0F, static_cast<float>(c.x2),
-            {.first_step = static_cast<float>(s.first_step), .max_steps = c.max_steps});
-        expect_same(rf, velquor_integrate_f(forced_c, nullptr, 2, ycf.data(), 1.0F, static_cast<float>(c.x2), &s,
-                                            nullptr, nullptr),
-                    c.what);
+        const auto rf = velquor::integrate(forced, yf, 1.0F, static_cast<float>(c.x2),
+                                           {.first_step = static_cast<float>(s.first_step), .max_steps = c.max_steps});
+        expect_same(
+            rf,
+            velquor_integrate_f(forced_c, nullptr, 2, ycf.data(), 1.0F, static_cast<float>(c.x2), &s, nullptr, nullptr),
+            c.what);
         EXPECT_EQ(ycf, yf) << c.what;
         EXPECT_NE(rf.hdid, rf.hnext) << c.what;  // the members cannot stand in for each other
 

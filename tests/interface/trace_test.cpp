@@ -134,9 +134,9 @@ TEST(TraceDelivery, LinesUpToTheLimitArriveWhole) {
             (*data.first)(x, std::span<const float>(yy, data.second), std::span<float>(d, data.second));
         };
         std::pair<const Decay*, std::size_t> data{&decay, n};
-        ASSERT_EQ(velquor_integrate_f(system, &data, static_cast<int>(n), y.data(), 0.0F, 2.0F, &s, nullptr, nullptr)
-                      .status,
-                  VELQUOR_REACHED);
+        ASSERT_EQ(
+            velquor_integrate_f(system, &data, static_cast<int>(n), y.data(), 0.0F, 2.0F, &s, nullptr, nullptr).status,
+            VELQUOR_REACHED);
 
         for (const Pieces* p : {&cpp, &c}) {
             const char* interface = p == &cpp ? "C++" : "C";

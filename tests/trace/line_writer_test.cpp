@@ -210,8 +210,8 @@ TEST(LineWriter, HandsOverWholeLinesUpToItsCapacity) {
         }
         return text;
     };
-    const std::string value = "0.500000, ";      // 10 characters, as a point line's values are
-    const std::string short_line(29, 'e');       // with its line end, 30
+    const std::string value = "0.500000, ";  // 10 characters, as a point line's values are
+    const std::string short_line(29, 'e');   // with its line end, 30
     const struct {
         const char* what;
         std::string text;
@@ -221,8 +221,7 @@ TEST(LineWriter, HandsOverWholeLinesUpToItsCapacity) {
         // past 705 characters went out in two pieces.
         {"a line of 100 values after a step number", "17\n" + repeated(100, value) + "\n", {1004}},
         {"short lines beyond the capacity", repeated(50, short_line + "\n"), {1020, 480}},
-        {"a line of exactly the capacity after a short one",
-         "123456789\n" + std::string(1023, 'x') + "\n", {10, 1024}},
+        {"a line of exactly the capacity after a short one", "123456789\n" + std::string(1023, 'x') + "\n", {10, 1024}},
         {"a line one over the capacity", std::string(1024, 'x') + "\n", {1024, 1}},
         {"a long line", std::string(3000, 'x') + "\n", {1024, 1024, 953}},
     };

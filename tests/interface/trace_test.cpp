@@ -216,6 +216,7 @@ TEST(TraceDelivery, ThreadsWritingToOneStreamNeverMixLines) {
         ASSERT_NE(stream, nullptr);
         std::setvbuf(stream, nullptr, _IONBF, 0);  // each write reaches the sink as it is made
         std::vector<std::thread> workers;
+        workers.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 velquor::Settings<float> s{.first_step = 0.1F, .max_steps = 200};

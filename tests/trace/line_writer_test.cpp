@@ -233,7 +233,7 @@ TEST(LineWriter, HandsOverWholeLinesUpToItsCapacity) {
         for (std::size_t at = 0; at < c.text.size(); at += value.size()) {
             const std::string piece = c.text.substr(at, value.size());
             char* p = line.reserve<velquor::fixed_max_chars + 2>();
-            std::memcpy(p, piece.data(), piece.size());
+            std::copy(piece.begin(), piece.end(), p);
             line.advance(p + piece.size());
         }
         EXPECT_TRUE(line.flush()) << c.what;

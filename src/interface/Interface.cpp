@@ -140,11 +140,6 @@ template <class T>
 Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer) {
     Result<T> result;
     result.x = x1;
-    // Each call starts the table afresh, also one that is refused.
-    if (o.samples != nullptr) {
-        *o.samples->count = 0;
-        *o.samples->filled = false;
-    }
     if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
         result.message = invalid;
         return result;
@@ -221,6 +216,7 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
     SampleStorage<T> samples{};
     if (s.samples != nullptr) {
         samples = s.samples->storage();
+        // Each call starts the table afresh, also one that is refused.
         *samples.count = 0;
         *samples.filled = false;
         if (s.samples->equations() != n) {

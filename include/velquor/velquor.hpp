@@ -135,7 +135,7 @@ struct Result {
     int nok = 0;               // steps taken at the size tried
     int nbad = 0;              // steps that had to be reduced
     long nfev = 0;             // calls of the system
-    bool trace_lost = false;   // the trace stream (or function) did not take all of the trace
+    bool trace_lost = false;   // the trace stream did not take all of the trace
 
     [[nodiscard]] bool reached() const noexcept { return status == Status::reached; }
 };

@@ -55,7 +55,7 @@ typedef struct velquor_settings {
                                   interval */
     double hmin;               /* a proposed step of at most this magnitude ends the call; default 0 */
     int max_steps;             /* steps per call; default 10000 */
-    FILE* trace;               /* the step trace, if not NULL */
+    FILE* trace;               /* the step trace, if not NULL; flushed at the end of the call */
     velquor_trace_fn trace_fn; /* or the trace to this function, if not NULL (and trace is NULL) */
     void* trace_user_data;     /* handed to trace_fn */
 } velquor_settings;

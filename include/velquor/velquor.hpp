@@ -119,7 +119,7 @@ struct Settings {
     T first_step = 0;            // magnitude of the first step tried (its sign is ignored); 0: the whole interval
     T hmin = 0;                  // a proposed step of at most this magnitude ends the call
     int max_steps = 10000;       // steps per call
-    std::FILE* trace = nullptr;  // the step trace, if not null
+    std::FILE* trace = nullptr;  // the step trace, if not null; flushed at the end of the call
     std::function<void(std::string_view)> trace_to = nullptr;  // without a stream: the trace, whole lines
     Samples<T>* samples = nullptr;                             // a recorder of samples, if not null
 };

@@ -341,7 +341,9 @@ TEST_F(Program, ResultsFileThatIsStandardOutputIsRefused) {
         const Outcome o = run_redirected({c.path}, "", c.redirection + " 2>" + quoted((base_ / "stderr").string()));
         EXPECT_EQ(o.exit_status, 0) << c.why;
         EXPECT_EQ(o.err, line) << c.why;
-        EXPECT_EQ(read_file(work_ / "r.csv"), c.before + storage_lines + line) << c.why;
+        std::string expected = c.before;
+        expected.append(storage_lines).append(line);
+        EXPECT_EQ(read_file(work_ / "r.csv"), expected) << c.why;
         EXPECT_EQ(created().size(), 3U) << c.why;
     }
     const Outcome o = run_redirected({"/dev/null"}, "", ">/dev/null 2>" + quoted((base_ / "stderr").string()));

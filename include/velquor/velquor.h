@@ -12,6 +12,9 @@
        velquor_result r = velquor_integrate_f(f, &params, n, y, 0.0f, 10.0f, &s, NULL, NULL);
        if (r.status != VELQUOR_REACHED) fprintf(stderr, "%s\n", r.message);
 
+   velquor_solve_f and velquor_solve_d add values at given points, the dense
+   solution as a handle, and events with their log (velquor_outputs_*).
+
    The C++ interface <velquor/velquor.hpp> is the same integrator with
    callables and types. */
 #ifndef VELQUOR_VELQUOR_H

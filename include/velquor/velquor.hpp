@@ -5,8 +5,13 @@
 //
 //     std::vector<double> y = {1.0, 0.0};
 //     auto r = velquor::integrate([&](double, const double* y, double* dydx) { dydx[0] = y[1]; dydx[1] = -k * y[0]; },
-//                                 y, 0.0, 10.0, {.tolerance = 1e-10});
+//                                 y, 0.0, 10.0, {.tolerance = 1e-10, .atol = 1e-12});
 //     if (!r.reached()) std::fprintf(stderr, "%s\n", r.message);
+//
+// The error is controlled by relative and absolute tolerances (or by the
+// routines' own scale), the first step is found from the system; values at
+// given points (Points), the dense solution (Solution) and events located on
+// it (Settings::events) come from each step's continuous extension.
 //
 // The system is any callable taking (x, const T* y, T* dydx), (x, T* y,
 // T* dydx) like a DerivFunc, or (x, std::span<const T> y, std::span<T> dydx); it may throw, and the

@@ -182,12 +182,10 @@ static int solution_equations(const velquor_solution_d* s) { return s->n; }
 
 namespace {
 
-template <class T, class System, class Outputs>
-velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
-                           const Outputs* outputs) {
-    const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
-    const Outputs out = outputs != nullptr ? *outputs : Outputs{};
-    // Each call starts the tables afresh, also one that is refused.
+// The outputs' tables and the solution, as every call starts them, also one
+// that is refused.
+template <class Outputs>
+void start_afresh(const Outputs& out) {
     if (out.samples != nullptr) {
         out.samples->count = 0;
         out.samples->filled = 0;
@@ -202,6 +200,14 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
     if (out.solution != nullptr) {
         out.solution->solution = {};
     }
+}
+
+template <class T, class System, class Outputs>
+velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
+                           const Outputs* outputs) {
+    const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
+    const Outputs out = outputs != nullptr ? *outputs : Outputs{};
+    start_afresh(out);
     if (f == nullptr) {
         return invalid("invalid argument: the system is null", x1);
     }

@@ -268,8 +268,8 @@ TEST(Interface, ValuesOnAGridCostFewMoreSteps) {
 
 // Backward integration is the mirror image of forward integration, bit for
 // bit: z(t) = y(-t) solves z' = -f(-t, z), and every rounding is symmetric.
-// With a first step given, and with the default one (the whole interval,
-// backward a negative step).
+// With a first step given, and with the default one (the automatic first
+// step, backward a negative step).
 TEST(Interface, BackwardIsTheMirrorOfForward) {
     const auto f = [](float x, const float* y, float* d) {
         d[0] = y[1];

@@ -124,11 +124,9 @@ Status status_of(core::DriveStatus s) {
         case core::DriveStatus::step_below_hmin:
             return Status::step_below_hmin;
         case core::DriveStatus::step_limit:
-            return Status::step_limit;
-        case core::DriveStatus::non_finite_state:
             break;
     }
-    return Status::non_finite_state;
+    return Status::step_limit;
 }
 
 template <class T>

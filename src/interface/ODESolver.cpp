@@ -255,9 +255,6 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
         case core::DriveStatus::step_limit:
             report("Too many steps in ODESolve\n");
             break;
-        case core::DriveStatus::non_finite_state:
-            report("Non-finite state in ODESolve\n");
-            break;
     }
     return 1;
 }

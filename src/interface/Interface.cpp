@@ -9,6 +9,7 @@
 
 #include "core/Integrator.h"
 #include "core/Samples.h"
+#include "interface/Overlap.h"
 #include "interface/Run.h"
 #include "interface/Scratch.h"
 #include "numeric/Extended.h"
@@ -79,6 +80,13 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
         if (s.capacity > 0 && (s.xs == nullptr || (n > 0 && s.ys == nullptr) ||
                                std::any_of(s.ys, s.ys + n, [](const T* row) { return row == nullptr; }))) {
             return "invalid argument: sample storage is null";
+        }
+        // Both written by the call: no result could be right in both.
+        const auto length = static_cast<std::size_t>(n);
+        const auto capacity = static_cast<std::size_t>(s.capacity);
+        if (overlap(y, length, s.xs, capacity) ||
+            std::any_of(s.ys, s.ys + n, [&](const T* row) { return overlap(y, length, row, capacity); })) {
+            return "invalid argument: y overlaps the sample storage";
         }
     }
     return nullptr;

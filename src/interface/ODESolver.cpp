@@ -3,12 +3,14 @@
 #include <velquor/ODESolver.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
 
 #include "core/Integrator.h"
 #include "core/Samples.h"
+#include "interface/Overlap.h"
 #include "interface/Scratch.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
@@ -58,30 +60,41 @@ core::Stages<float> stages_in(const Scratch& scratch) {
 
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
     const bool vectors = n == 0 || (y != nullptr && dydx != nullptr && yout != nullptr && yerr != nullptr);
-    const char* const invalid = n < 0            ? "n is negative"
-                                : !vectors       ? "y, dydx, yout or yerr is null"
-                                : rhs == nullptr ? "rhs is null"
-                                                 : nullptr;
+    const auto length = static_cast<std::size_t>(n < 0 ? 0 : n);
+    const char* const invalid = n < 0                                   ? "n is negative"
+                                : !vectors                              ? "y, dydx, yout or yerr is null"
+                                : rhs == nullptr                        ? "rhs is null"
+                                : velquor::overlap(yout, length, yerr, length) ? "yout and yerr overlap"
+                                                                        : nullptr;
     if (invalid != nullptr) {
         report_invalid("rkck", invalid);
         if (n <= 0 || !vectors) {
             return;  // nothing that could be written
         }
     } else {
-        const Scratch scratch(n, stage_vectors);
+        // Results written over any part of an input: they are formed in
+        // vectors of their own and copied out at the end, as the inputs are
+        // read until the last component is done (and a block of components
+        // that the checked evaluation repeats reads them again).
+        const bool over_inputs = velquor::overlap(yout, length, y, length) ||
+                                 velquor::overlap(yout, length, dydx, length) ||
+                                 velquor::overlap(yerr, length, y, length) ||
+                                 velquor::overlap(yerr, length, dydx, length);
+        const Scratch scratch(n, stage_vectors + (over_inputs ? 2 : 0));
         if (scratch.ok()) {
-            // A result written over an input: a block of components that the
-            // checked evaluation repeats would read the results, so such a
-            // call evaluates every value once, in Ext.
-            const bool in_place = yout == y || yout == dydx || yerr == y || yerr == dydx;
-            const core::ForcedPath once(core::ComponentPath::exact, in_place);
+            float* const out = over_inputs ? scratch.vec(stage_vectors) : yout;
+            float* const err = over_inputs ? scratch.vec(stage_vectors + 1) : yerr;
             core::cash_karp_trial(
                 y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
                 [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
-                    yout[i] = yout_i;
-                    yerr[i] = yerr_i;
+                    out[i] = yout_i;
+                    err[i] = yerr_i;
                 },
                 [](int /*start*/, int /*end*/) {});
+            if (over_inputs) {
+                std::copy(out, out + n, yout);
+                std::copy(err, err + n, yerr);
+            }
             return;
         }
         report("Out of memory in rkck\n");
@@ -154,6 +167,15 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 
 namespace {
 
+// Whether the state shares storage with the samples, both written by the
+// call: no result could be right in both.
+bool storage_overlaps(const float* ystate, int n, const float* xs, const float* const* ys, int maxrec) {
+    const auto length = static_cast<std::size_t>(n);
+    const auto capacity = static_cast<std::size_t>(maxrec);
+    return velquor::overlap(ystate, length, xs, capacity) ||
+           std::any_of(ys, ys + n, [&](const float* row) { return velquor::overlap(ystate, length, row, capacity); });
+}
+
 // What is wrong with the arguments of an ODESolve call, or nullptr.
 const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin,
                                     const int* nok, const int* nbad, DerivFunc rhs, const float* xs, float* const* ys,
@@ -176,6 +198,9 @@ const char* odesolve_argument_error(const float* ystate, int n, float x1, float 
     if (maxrec > 0 && (xs == nullptr || (n > 0 && ys == nullptr) ||
                        std::any_of(ys, ys + n, [](const float* row) { return row == nullptr; }))) {
         return "xs or ys is null with maxrec > 0";
+    }
+    if (maxrec > 0 && n > 0 && storage_overlaps(ystate, n, xs, ys, maxrec)) {
+        return "ystate overlaps xs or ys";
     }
     if (!finite(x1) || !finite(x2)) {
         return "x1 or x2 is not finite";

@@ -338,10 +338,13 @@ std::string first_difference(const std::string& lib, const std::string& ref) {
     }
 }
 
-// The first element whose bits differ, or "".
+// The first element whose bits differ, or "". Where the reference has a NaN
+// (whose sign and payload its arithmetic passes on as the processor does),
+// the library has the one quiet NaN, 0x7FC00000.
 std::string first_bit_difference(const char* what, const float* lib, const float* ref, int count) {
     for (int i = 0; i < count; ++i) {
-        if (bits(lib[i]) != bits(ref[i])) {
+        const std::uint32_t expected = std::isnan(ref[i]) ? 0x7FC00000U : bits(ref[i]);
+        if (bits(lib[i]) != expected) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "%s[%d]: library %a (0x%08x), reference %a (0x%08x)", what, i,
                           static_cast<double>(lib[i]), bits(lib[i]), static_cast<double>(ref[i]), bits(ref[i]));

@@ -12,6 +12,7 @@
 #include "interface/Overlap.h"
 #include "interface/Run.h"
 #include "interface/Scratch.h"
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
 #include "trace/Trace.h"
@@ -139,6 +140,7 @@ Status status_of(core::DriveStatus s) {
 
 template <class T>
 Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer) {
+    const WorkingEnvironment environment;  // also for the checks, which compute
     Result<T> result;
     result.x = x1;
     if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {

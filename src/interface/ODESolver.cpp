@@ -12,6 +12,7 @@
 #include "core/Samples.h"
 #include "interface/Overlap.h"
 #include "interface/Scratch.h"
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
 #include "trace/Trace.h"
@@ -59,6 +60,7 @@ core::Stages<float> stages_in(const Scratch& scratch) {
 }  // namespace
 
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
+    const velquor::WorkingEnvironment environment;
     const bool vectors = n == 0 || (y != nullptr && dydx != nullptr && yout != nullptr && yerr != nullptr);
     const auto length = static_cast<std::size_t>(n < 0 ? 0 : n);
     const char* const invalid = n < 0                                   ? "n is negative"
@@ -136,6 +138,7 @@ const char* rkstep_argument_error(const float* y, const float* dydx, int n, cons
 
 int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
            float* hnext, DerivFunc rhs) {
+    const velquor::WorkingEnvironment environment;
     const char* const invalid = rkstep_argument_error(y, dydx, n, x, h, tol, yscale, hdid, hnext, rhs);
     if (invalid != nullptr) {
         report_invalid("rkstep", invalid);
@@ -233,6 +236,7 @@ const char* odesolve_argument_error(const float* ystate, int n, float x1, float 
 
 int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
              DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec) {
+    const velquor::WorkingEnvironment environment;
     for (int* const count : {nok, nbad, nrec}) {
         if (count != nullptr) {
             *count = 0;

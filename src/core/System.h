@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "numeric/Environment.h"
-
 namespace velquor::core {
 
 // The derivative function of a system as the core calls it: a context and a
@@ -17,12 +15,7 @@ struct System {
     void* context;
     void (*evaluate)(void* context, T x, const T* y, T* dydx);
 
-    // The system is called in the working floating-point environment, which
-    // holds again after it returns, whatever the system did to it.
-    void operator()(T x, const T* y, T* dydx) const {
-        evaluate(context, x, y, dydx);
-        keep_working_environment();
-    }
+    void operator()(T x, const T* y, T* dydx) const { evaluate(context, x, y, dydx); }
 };
 
 template <class T>

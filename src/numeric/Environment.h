@@ -13,8 +13,8 @@
 // the call, so that no trap fires after the return.
 //
 // The caller's code called during the call (the system, an observer, a
-// trace function) runs in the working environment; a change it makes to the
-// environment is undone after each call of the system.
+// trace function) runs in the working environment and must leave it as it
+// found it: the arithmetic after it would see a change.
 #ifndef VELQUOR_ENVIRONMENT_H
 #define VELQUOR_ENVIRONMENT_H
 
@@ -38,7 +38,6 @@ namespace environment {
 // exception masks (7-12), the rounding control (13-14), flush to zero (15).
 constexpr std::uint32_t mxcsr_flags = 0x003F;
 constexpr std::uint32_t mxcsr_masks = 0x1F80;
-constexpr int mxcsr_mask_shift = 7;
 // The working MXCSR, flags aside: every exception masked, round to nearest,
 // neither flush to zero nor denormals are zero.
 constexpr std::uint32_t mxcsr_working = mxcsr_masks;
@@ -49,8 +48,6 @@ constexpr std::uint32_t mxcsr_working = mxcsr_masks;
 constexpr std::uint16_t x87_masks = 0x003F;
 constexpr std::uint16_t x87_working = 0x037F;  // all masked, 64 bits, to nearest
 constexpr std::uint16_t x87_meaningful = 0x0F3F;
-// x87 status word: the six exception flags.
-constexpr std::uint16_t x87_flags = 0x003F;
 
 inline std::uint16_t x87_control() noexcept {
     std::uint16_t cw = 0;
@@ -58,27 +55,13 @@ inline std::uint16_t x87_control() noexcept {
     return cw;
 }
 inline void set_x87_control(std::uint16_t cw) noexcept { __asm__ volatile("fldcw %0" : : "m"(cw)); }
-inline std::uint16_t x87_status() noexcept {
-    std::uint16_t sw = 0;
-    __asm__ volatile("fnstsw %0" : "=m"(sw));
-    return sw;
-}
-
-// The working environment installed, the flags kept.
-inline void install() noexcept {
-    const std::uint32_t csr = _mm_getcsr();
-    if ((csr & ~mxcsr_flags) != mxcsr_working) {
-        _mm_setcsr(mxcsr_working | (csr & mxcsr_flags));
-    }
-    if ((x87_control() & x87_meaningful) != (x87_working & x87_meaningful)) {
-        set_x87_control(x87_working);
-    }
-}
 
 }  // namespace environment
 
 // Installs the working environment for the lifetime of the object and
-// gives the caller's back when it ends.
+// gives the caller's back when it ends. Only what differs is set and reset:
+// from the default environment the guard costs a read of each control
+// register.
 class WorkingEnvironment {
 public:
     WorkingEnvironment() noexcept : mxcsr_(_mm_getcsr()), x87_(environment::x87_control()) {
@@ -88,17 +71,29 @@ public:
         if (traps_) {
             std::feholdexcept(&saved_);  // the caller's environment, its flags included
         }
-        install();
+        mxcsr_set_ = (mxcsr_ & ~mxcsr_flags) != mxcsr_working;
+        if (mxcsr_set_) {
+            _mm_setcsr(mxcsr_working | (mxcsr_ & mxcsr_flags));
+        }
+        x87_set_ = (x87_ & x87_meaningful) != (x87_working & x87_meaningful);
+        if (x87_set_) {
+            set_x87_control(x87_working);
+        }
     }
     ~WorkingEnvironment() {
         using namespace environment;  // NOLINT(google-build-using-namespace)
         if (traps_) {
             std::fesetenv(&saved_);
             _mm_setcsr(mxcsr_);
-        } else {
+            set_x87_control(x87_);
+            return;
+        }
+        if (mxcsr_set_) {
             _mm_setcsr(mxcsr_ | (_mm_getcsr() & mxcsr_flags));
         }
-        set_x87_control(x87_);
+        if (x87_set_) {
+            set_x87_control(x87_);
+        }
     }
     WorkingEnvironment(const WorkingEnvironment&) = delete;
     WorkingEnvironment& operator=(const WorkingEnvironment&) = delete;
@@ -109,12 +104,10 @@ private:
     std::uint32_t mxcsr_;
     std::uint16_t x87_;
     bool traps_ = false;
+    bool mxcsr_set_ = false;
+    bool x87_set_ = false;
     std::fenv_t saved_{};
 };
-
-// After the caller's code: the working environment again, should that code
-// have changed it.
-inline void keep_working_environment() noexcept { environment::install(); }
 
 #else
 
@@ -163,8 +156,6 @@ public:
 private:
     std::fenv_t saved_{};
 };
-
-inline void keep_working_environment() noexcept { environment::install(); }
 
 #endif
 

@@ -231,34 +231,28 @@ TEST(Environment, EveryCallerEnvironmentGivesTheSameBitsAndIsRestored) {
     }
 }
 
-TEST(Environment, IsRestoredWhenTheSystemThrowsAndHeldAgainstTheSystem) {
+// The system runs in the working environment, and a throw from it gives the
+// caller's back.
+TEST(Environment, TheSystemRunsInTheWorkingOneAndAThrowRestoresTheCallers) {
     for (const CallerEnvironment& e : environments) {
         const Set set(e);
         std::vector<float> y = {1.0F, 0.0F};
-        EXPECT_THROW(velquor::integrate([](float, const float*, float*) { throw std::runtime_error("no"); }, y, 0.0F,
-                                        1.0F),
+        int rounding = -1;
+        std::uint64_t control = 0;
+        EXPECT_THROW(velquor::integrate(
+                         [&](float, const float*, float*) {
+                             rounding = std::fegetround();
+                             control = Set::control();
+                             throw std::runtime_error("no");
+                         },
+                         y, 0.0F, 1.0F),
                      std::runtime_error);
         EXPECT_TRUE(set.intact()) << e.name;
+        EXPECT_EQ(rounding, FE_TONEAREST) << e.name;
+#if TEST_X86
+        EXPECT_EQ(control, (std::uint64_t{0x1F80} << 16U) | 0x037FU) << e.name;
+#endif
     }
-    // A system that sets its own rounding mode changes its own results
-    // only: the same bits as the system that computes those results in the
-    // default environment.
-    std::vector<float> plain = {1.0F, 0.0F};
-    std::vector<float> meddling = plain;
-    const auto f = [](float /*x*/, const float* y, float* dydx) {
-        dydx[0] = y[1];
-        dydx[1] = -y[0];
-    };
-    velquor::integrate(f, plain, 0.0F, 10.0F);
-    velquor::integrate(
-        [&](float x, const float* y, float* dydx) {
-            f(x, y, dydx);
-            std::fesetround(FE_UPWARD);
-        },
-        meddling, 0.0F, 10.0F);
-    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-    EXPECT_EQ(bits(meddling[0]), bits(plain[0]));
-    EXPECT_EQ(bits(meddling[1]), bits(plain[1]));
 }
 
 TEST(Environment, FlagsRaisedInACallStayRaisedUnlessTheirTrapIsEnabled) {

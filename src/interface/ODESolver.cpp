@@ -63,11 +63,11 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
     const velquor::WorkingEnvironment environment;
     const bool vectors = n == 0 || (y != nullptr && dydx != nullptr && yout != nullptr && yerr != nullptr);
     const auto length = static_cast<std::size_t>(n < 0 ? 0 : n);
-    const char* const invalid = n < 0                                   ? "n is negative"
-                                : !vectors                              ? "y, dydx, yout or yerr is null"
-                                : rhs == nullptr                        ? "rhs is null"
+    const char* const invalid = n < 0                                          ? "n is negative"
+                                : !vectors                                     ? "y, dydx, yout or yerr is null"
+                                : rhs == nullptr                               ? "rhs is null"
                                 : velquor::overlap(yout, length, yerr, length) ? "yout and yerr overlap"
-                                                                        : nullptr;
+                                                                               : nullptr;
     if (invalid != nullptr) {
         report_invalid("rkck", invalid);
         if (n <= 0 || !vectors) {
@@ -78,10 +78,9 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
         // vectors of their own and copied out at the end, as the inputs are
         // read until the last component is done (and a block of components
         // that the checked evaluation repeats reads them again).
-        const bool over_inputs = velquor::overlap(yout, length, y, length) ||
-                                 velquor::overlap(yout, length, dydx, length) ||
-                                 velquor::overlap(yerr, length, y, length) ||
-                                 velquor::overlap(yerr, length, dydx, length);
+        const bool over_inputs =
+            velquor::overlap(yout, length, y, length) || velquor::overlap(yout, length, dydx, length) ||
+            velquor::overlap(yerr, length, y, length) || velquor::overlap(yerr, length, dydx, length);
         const Scratch scratch(n, stage_vectors + (over_inputs ? 2 : 0));
         if (scratch.ok()) {
             float* const out = over_inputs ? scratch.vec(stage_vectors) : yout;

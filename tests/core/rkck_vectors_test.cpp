@@ -108,26 +108,26 @@ TEST(RkckVectors, OutputsThatOverlapEachOtherOrTheSamplesAreRefused) {
         int nrec = 0;
         testing::internal::CaptureStdout();
         CaptureStderr();
-        const int result = ODESolve(state, 1, 0.0F, 1.0F, 1e-6F, 0.1F, 0.0F, &nok, &nbad, still, xs, rows, 0.0F,
-                                    &nrec, 10);
+        const int result =
+            ODESolve(state, 1, 0.0F, 1.0F, 1e-6F, 0.1F, 0.0F, &nok, &nbad, still, xs, rows, 0.0F, &nrec, 10);
         testing::internal::GetCapturedStdout();
         const std::string err = GetCapturedStderr();
         EXPECT_EQ(result, overlapping ? 1 : 0) << at;
         EXPECT_EQ(err, overlapping ? "Invalid argument in ODESolve: ystate overlaps xs or ys\n" : "") << at;
 
         velquor_samples_f samples{xs, rows, 10, 0.0F, 0, 0};
-        const velquor_result r = velquor_integrate_f(
-            [](float /*x*/, const float* /*y*/, float* dydx, void* /*user*/) { dydx[0] = 0.0F; }, nullptr, 1, state,
-            0.0F, 1.0F, nullptr, nullptr, &samples);
+        const velquor_result r =
+            velquor_integrate_f([](float /*x*/, const float* /*y*/, float* dydx, void* /*user*/) { dydx[0] = 0.0F; },
+                                nullptr, 1, state, 0.0F, 1.0F, nullptr, nullptr, &samples);
         EXPECT_EQ(r.status, overlapping ? VELQUOR_INVALID_ARGUMENT : VELQUOR_REACHED) << at;
     }
     // xs over the state.
     std::vector<float> storage(40, 0.0F);
     float* rows[1] = {&storage[20]};
     velquor_samples_f samples{&storage[0], rows, 10, 0.0F, 0, 0};
-    const velquor_result r = velquor_integrate_f(
-        [](float /*x*/, const float* /*y*/, float* dydx, void* /*user*/) { dydx[0] = 0.0F; }, nullptr, 1, &storage[9],
-        0.0F, 1.0F, nullptr, nullptr, &samples);
+    const velquor_result r =
+        velquor_integrate_f([](float /*x*/, const float* /*y*/, float* dydx, void* /*user*/) { dydx[0] = 0.0F; },
+                            nullptr, 1, &storage[9], 0.0F, 1.0F, nullptr, nullptr, &samples);
     EXPECT_STREQ(r.message, "invalid argument: y overlaps the sample storage");
 }
 

@@ -48,7 +48,8 @@ std::vector<Outcome> every_entry_point(DerivFunc f, float x2, float hstart) {
         int nrec = 0;
         CaptureStdout();
         CaptureStderr();
-        const int result = ODESolve(y, 1, 0.0F, x2, 1e-6F, hstart, 0.0F, &nok, &nbad, f, nullptr, nullptr, 0.0F, &nrec, 0);
+        const int result =
+            ODESolve(y, 1, 0.0F, x2, 1e-6F, hstart, 0.0F, &nok, &nbad, f, nullptr, nullptr, 0.0F, &nrec, 0);
         const std::string out = GetCapturedStdout();
         GetCapturedStderr();
         const std::size_t start = out.find("errmax: ");

@@ -46,7 +46,7 @@ std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 struct CallerEnvironment {
     const char* name;
     int rounding;
-    bool flush_to_zero;      // FTZ and DAZ, as -ffast-math sets them
+    bool flush_to_zero;       // FTZ and DAZ, as -ffast-math sets them
     std::uint16_t precision;  // x87 precision control: 3 is 64 bits, 2 is 53, 0 is 24
 };
 
@@ -100,13 +100,10 @@ private:
 };
 
 const CallerEnvironment environments[] = {
-    {"upward", FE_UPWARD, false, 3},
-    {"downward", FE_DOWNWARD, false, 3},
-    {"toward zero", FE_TOWARDZERO, false, 3},
-    {"flush to zero", FE_TONEAREST, true, 3},
+    {"upward", FE_UPWARD, false, 3},          {"downward", FE_DOWNWARD, false, 3},
+    {"toward zero", FE_TOWARDZERO, false, 3}, {"flush to zero", FE_TONEAREST, true, 3},
 #if TEST_X86
-    {"53-bit x87", FE_TONEAREST, false, 2},
-    {"24-bit x87, upward, flush to zero", FE_UPWARD, true, 0},
+    {"53-bit x87", FE_TONEAREST, false, 2},   {"24-bit x87, upward, flush to zero", FE_UPWARD, true, 0},
 #endif
 };
 
@@ -195,8 +192,8 @@ Results results_of(int n) {
         s.trace_to = [&](std::string_view text) { r.interface.append(text); };
         velquor::integrate([&](float x, const float* yv, float* d) { chain(x, yv, d, n); }, y, 0.0F, 5.0F, s);
         std::vector<double> yd(static_cast<std::size_t>(n), 1.0);
-        const auto rd = velquor::integrate([&](double x, const double* yv, double* d) { chain(x, yv, d, n); }, yd,
-                                           0.0, 5.0, {.tolerance = 1e-10});
+        const auto rd = velquor::integrate([&](double x, const double* yv, double* d) { chain(x, yv, d, n); }, yd, 0.0,
+                                           5.0, {.tolerance = 1e-10});
         for (const double v : yd) {
             r.interface_double.push_back(bits(v));
         }
@@ -210,7 +207,7 @@ TEST(Environment, EveryCallerEnvironmentGivesTheSameBitsAndIsRestored) {
         int n;
         ComponentPath path;
     } runs[] = {
-        {8, ComponentPath::automatic},   {64, ComponentPath::automatic}, {8, ComponentPath::checked},
+        {8, ComponentPath::automatic},         {64, ComponentPath::automatic}, {8, ComponentPath::checked},
         {64, ComponentPath::checked_baseline}, {64, ComponentPath::exact},
     };
     for (const auto& run : runs) {

@@ -59,6 +59,41 @@ core::Stages<float> stages_in(const Scratch& scratch) {
 
 }  // namespace
 
+namespace {
+
+// One trial into yout and yerr; false when there is no scratch memory.
+// Results written over any part of an input are formed in vectors of their
+// own and copied out at the end, as the inputs are read until the last
+// component is done (and a block of components that the checked evaluation
+// repeats reads them again).
+bool rkck_trial(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
+                const DerivFunc& rhs) {
+    const auto length = static_cast<std::size_t>(n);
+    const bool over_inputs = velquor::overlap(yout, length, y, length) ||
+                             velquor::overlap(yout, length, dydx, length) ||
+                             velquor::overlap(yerr, length, y, length) || velquor::overlap(yerr, length, dydx, length);
+    const Scratch scratch(n, stage_vectors + (over_inputs ? 2 : 0));
+    if (!scratch.ok()) {
+        return false;
+    }
+    float* const out = over_inputs ? scratch.vec(stage_vectors) : yout;
+    float* const err = over_inputs ? scratch.vec(stage_vectors + 1) : yerr;
+    core::cash_karp_trial(
+        y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
+        [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
+            out[i] = yout_i;
+            err[i] = yerr_i;
+        },
+        [](int /*start*/, int /*end*/) {});
+    if (over_inputs) {
+        std::copy(out, out + n, yout);
+        std::copy(err, err + n, yerr);
+    }
+    return true;
+}
+
+}  // namespace
+
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
     const velquor::WorkingEnvironment environment;
     const bool vectors = n == 0 || (y != nullptr && dydx != nullptr && yout != nullptr && yerr != nullptr);
@@ -73,31 +108,9 @@ void rkck(const float* y, const float* dydx, int n, float x, float h, float* you
         if (n <= 0 || !vectors) {
             return;  // nothing that could be written
         }
+    } else if (rkck_trial(y, dydx, n, x, h, yout, yerr, rhs)) {
+        return;
     } else {
-        // Results written over any part of an input: they are formed in
-        // vectors of their own and copied out at the end, as the inputs are
-        // read until the last component is done (and a block of components
-        // that the checked evaluation repeats reads them again).
-        const bool over_inputs =
-            velquor::overlap(yout, length, y, length) || velquor::overlap(yout, length, dydx, length) ||
-            velquor::overlap(yerr, length, y, length) || velquor::overlap(yerr, length, dydx, length);
-        const Scratch scratch(n, stage_vectors + (over_inputs ? 2 : 0));
-        if (scratch.ok()) {
-            float* const out = over_inputs ? scratch.vec(stage_vectors) : yout;
-            float* const err = over_inputs ? scratch.vec(stage_vectors + 1) : yerr;
-            core::cash_karp_trial(
-                y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
-                [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
-                    out[i] = yout_i;
-                    err[i] = yerr_i;
-                },
-                [](int /*start*/, int /*end*/) {});
-            if (over_inputs) {
-                std::copy(out, out + n, yout);
-                std::copy(err, err + n, yerr);
-            }
-            return;
-        }
         report("Out of memory in rkck\n");
     }
     // A result that no error test accepts.

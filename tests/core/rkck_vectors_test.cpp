@@ -91,7 +91,7 @@ TEST(RkckVectors, ResultsOverAnyPartOfAnInputAreRight) {
 TEST(RkckVectors, OutputsThatOverlapEachOtherOrTheSamplesAreRefused) {
     std::vector<float> mem(400, 1.0F);
     CaptureStderr();
-    rkck(&mem[0], &mem[130], n, 0.0F, 0.1F, &mem[260], &mem[261], zero_slope);
+    rkck(mem.data(), &mem[130], n, 0.0F, 0.1F, &mem[260], &mem[261], zero_slope);
     EXPECT_EQ(GetCapturedStderr(), "Invalid argument in rkck: yout and yerr overlap\n");
 
     // The state over a row of samples or over xs, in ODESolve and the
@@ -124,7 +124,7 @@ TEST(RkckVectors, OutputsThatOverlapEachOtherOrTheSamplesAreRefused) {
     // xs over the state.
     std::vector<float> storage(40, 0.0F);
     float* rows[1] = {&storage[20]};
-    velquor_samples_f samples{&storage[0], rows, 10, 0.0F, 0, 0};
+    velquor_samples_f samples{storage.data(), rows, 10, 0.0F, 0, 0};
     const velquor_result r =
         velquor_integrate_f([](float /*x*/, const float* /*y*/, float* dydx, void* /*user*/) { dydx[0] = 0.0F; },
                             nullptr, 1, &storage[9], 0.0F, 1.0F, nullptr, nullptr, &samples);

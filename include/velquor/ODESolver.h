@@ -43,8 +43,9 @@ VELQUOR_API void rkck(const float* y, const float* dydx, int n, float x, float h
 // state, *hnext the next step proposed (h = 0 is accepted at once and goes nowhere; a trial with an error
 // estimate or new component that is not finite is rejected, and printed as "errmax: inf"). Result 1, with
 // one line on standard error: the step underflowed against *x (also a step at the bottom of the subnormal
-// range, which can no longer shrink), no scratch memory, or a caller's error ("Invalid argument in rkstep: ...": negative n, null rhs or pointer, h NaN or
-// infinite, tol not positive and finite); y, *x, *hdid and *hnext are then left as they were.
+// range, which can no longer shrink), no scratch memory, or a caller's error ("Invalid argument in
+// rkstep: ...": negative n, null rhs or pointer, h NaN or infinite, tol not positive and finite); y, *x,
+// *hdid and *hnext are then left as they were.
 VELQUOR_API int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale,
                        float* hdid, float* hnext, DerivFunc rhs);
 

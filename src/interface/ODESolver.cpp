@@ -61,7 +61,8 @@ core::Stages<float> stages_in(const Scratch& scratch) {
 
 namespace {
 
-// One trial into yout and yerr; false when there is no scratch memory.
+// One trial into yout and yerr, a NaN among them the one quiet NaN; false
+// when there is no scratch memory.
 // Results written over any part of an input are formed in vectors of their
 // own and copied out at the end, as the inputs are read until the last
 // component is done (and a block of components that the checked evaluation
@@ -81,8 +82,8 @@ bool rkck_trial(const float* y, const float* dydx, int n, float x, float h, floa
     core::cash_karp_trial(
         y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
         [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
-            out[i] = yout_i;
-            err[i] = yerr_i;
+            out[i] = velquor::with_one_nan(yout_i);
+            err[i] = velquor::with_one_nan(yerr_i);
         },
         [](int /*start*/, int /*end*/) {});
     if (over_inputs) {

@@ -385,8 +385,7 @@ void for_components(int n, Body&& body) {
     for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
 }
 
-// A quotient of two values of type T, rounded to T (a NaN the canonical
-// one, as at every rounding). For float it is
+// A quotient of two values of type T, rounded to T. For float it is
 // computed in double: the quotient of two floats rounded to double (or to
 // Ext) and then to float is the correctly rounded float quotient, because
 // both have at least 2 * 24 + 2 bits; so it equals the Ext evaluation. For
@@ -394,8 +393,7 @@ void for_components(int n, Body&& body) {
 template <class T>
 T quotient(T a, T b) {
     if constexpr (std::is_same_v<T, float>) {
-        const double q = static_cast<double>(a) / static_cast<double>(b);
-        return q != q ? canonical_nan<float> : static_cast<float>(q);
+        return static_cast<float>(static_cast<double>(a) / static_cast<double>(b));
     } else {
         return round_to<T>(ext(a) / b);
     }

@@ -55,7 +55,12 @@ using Ext = soft::Extended;
 constexpr Ext ext(float v) noexcept { return v; }
 constexpr Ext ext(double v) noexcept { return v; }
 
-constexpr bool is_nan(Ext v) noexcept { return v.is_nan(); }
+// The one rounding of the convention: Ext to the nearest float.
+constexpr float to_float(Ext v) noexcept { return static_cast<float>(v); }
+
+// Ext to double, for printing a value that is never stored and for the
+// double-precision power function.
+constexpr double to_double(Ext v) noexcept { return static_cast<double>(v); }
 
 using soft::abs;
 
@@ -69,27 +74,31 @@ static_assert(std::numeric_limits<Ext>::digits == 64, "the hardware Ext needs a 
 constexpr Ext ext(float v) noexcept { return v; }
 constexpr Ext ext(double v) noexcept { return v; }
 
-constexpr bool is_nan(Ext v) noexcept { return v != v; }
+// The one rounding of the convention: Ext to the nearest float.
+constexpr float to_float(Ext v) noexcept { return static_cast<float>(v); }
+
+// Ext to double, for printing a value that is never stored and for the
+// double-precision power function.
+constexpr double to_double(Ext v) noexcept { return static_cast<double>(v); }
 
 inline Ext abs(Ext v) noexcept { return std::fabs(v); }
 
 #endif
 
-// A result that is not a number is always the one quiet NaN of its type,
-// positive and without payload (float 0x7FC00000, double
-// 0x7FF8000000000000): which NaN an operation passes on, and how a
-// signalling one is quieted, differs between the x87, SSE, other
-// processors and the software type, so no sign or payload of a NaN survives
-// a rounding.
+// Which NaN an operation passes on, and how it quiets a signalling one,
+// differs between the x87 (which quiets as it loads), SSE, other processors
+// and the software type, so the sign and payload of a NaN inside a
+// computation differ between evaluation paths and builds. A NaN result
+// that leaves the library is therefore always the one quiet NaN of its
+// type, positive and without payload (float 0x7FC00000, double
+// 0x7FF8000000000000): with_one_nan(v) at its store.
 template <class T>
 constexpr T canonical_nan = std::numeric_limits<T>::quiet_NaN();
 
-// The one rounding of the convention: Ext to the nearest float.
-constexpr float to_float(Ext v) noexcept { return is_nan(v) ? canonical_nan<float> : static_cast<float>(v); }
-
-// Ext to double, for printing a value that is never stored and for the
-// double-precision power function.
-constexpr double to_double(Ext v) noexcept { return is_nan(v) ? canonical_nan<double> : static_cast<double>(v); }
+template <class T>
+constexpr T with_one_nan(T v) noexcept {
+    return v != v ? canonical_nan<T> : v;
+}
 
 // The rounding of the convention for either state type: Ext to the nearest
 // float or double.

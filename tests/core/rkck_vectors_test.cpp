@@ -88,6 +88,51 @@ TEST(RkckVectors, ResultsOverAnyPartOfAnInputAreRight) {
     }
 }
 
+// rkstep writes its state only when the step is taken, after its last read
+// of dydx and yscale: y over either gives the step of separate copies of the
+// same inputs.
+TEST(RkckVectors, RkstepStateOverItsInputsIsRight) {
+    constexpr int m = 100;
+    const auto decay = [](float /*x*/, float* y, float* dydx) {
+        for (int i = 0; i < m; ++i) {
+            dydx[i] = -0.5F * y[i];
+        }
+    };
+    const struct {
+        const char* what;
+        int dydx, yscale;  // where they start in the array; y starts at 0
+    } layouts[] = {{"dydx over y", 1, 400}, {"yscale = y", 200, 0}, {"both", 50, 3}};
+    const auto step = [&](float* y, const float* dydx, const float* yscale) {
+        float out[2] = {0.0F, 0.0F};  // x, hnext
+        float hdid = 0.0F;
+        testing::internal::CaptureStdout();
+        const int result = rkstep(y, dydx, m, &out[0], 0.5F, 1e-6F, yscale, &hdid, &out[1], decay);
+        testing::internal::GetCapturedStdout();
+        std::vector<float> r(y, y + m);
+        r.insert(r.end(), {out[0], out[1], static_cast<float>(result)});
+        return r;
+    };
+    for (const ComponentPath path : paths) {
+        const ForcedPath forced(path, true);
+        for (const auto& l : layouts) {
+            std::vector<float> mem(600);
+            for (std::size_t i = 0; i < mem.size(); ++i) {
+                mem[i] = 1.0F + 0.01F * static_cast<float>(i % 97);
+            }
+            const auto at = [&](int k) { return mem.begin() + k; };
+            std::vector<float> y(at(0), at(m));
+            const std::vector<float> dydx(at(l.dydx), at(l.dydx + m));
+            const std::vector<float> yscale(at(l.yscale), at(l.yscale + m));
+            const std::vector<float> expected = step(y.data(), dydx.data(), yscale.data());
+            const std::vector<float> got = step(mem.data(), &*at(l.dydx), &*at(l.yscale));
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(bits(got[i]), bits(expected[i])) << l.what << ", " << i;
+            }
+        }
+    }
+}
+
 TEST(RkckVectors, OutputsThatOverlapEachOtherOrTheSamplesAreRefused) {
     std::vector<float> mem(400, 1.0F);
     CaptureStderr();

@@ -7,6 +7,7 @@
 #include <velquor/velquor.hpp>
 
 #include "interface/Run.h"
+#include "numeric/Environment.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ const char* range_error(const velquor_settings& s) {
 template <class T, class System, class Observer, class CSamples>
 velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
                            Observer observer, CSamples* samples) {
+    // The settings are rounded to T here, to nearest as the working
+    // environment has it.
+    const velquor::WorkingEnvironment environment;
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
     // Each call starts the table afresh, also one that is refused.
     if (samples != nullptr) {

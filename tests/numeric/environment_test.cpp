@@ -115,6 +115,7 @@ struct Results {
     std::string interface;
     std::vector<std::uint64_t> interface_double;
     std::vector<int> fixed_run_counts;
+    std::vector<std::uint32_t> c_interface;
 
     bool operator==(const Results&) const = default;
 };
@@ -198,6 +199,18 @@ Results results_of(int n) {
             r.interface_double.push_back(bits(v));
         }
         r.interface_double.push_back(static_cast<std::uint64_t>(rd.nok));
+        // The C interface, whose settings are doubles rounded to float.
+        std::vector<float> yc(static_cast<std::size_t>(n), 1.0F);
+        velquor_settings cs = velquor_default_settings();
+        cs.tolerance = 1e-7;
+        cs.first_step = 0.3;
+        const velquor_result rc = velquor_integrate_f(
+            [](float x, const float* yv, float* d, void* size) { chain(x, yv, d, *static_cast<int*>(size)); }, &n, n,
+            yc.data(), 0.0F, 5.0F, &cs, nullptr, nullptr);
+        for (const float v : yc) {
+            r.c_interface.push_back(bits(v));
+        }
+        r.c_interface.push_back(static_cast<std::uint32_t>(rc.nok));
     }
     return r;
 }
@@ -224,6 +237,7 @@ TEST(Environment, EveryCallerEnvironmentGivesTheSameBitsAndIsRestored) {
             EXPECT_EQ(got.fixed_run_counts, (std::vector<int>{326, 36})) << e.name << ", n " << run.n;
             EXPECT_TRUE(got.interface == expected.interface) << e.name << ", n " << run.n;
             EXPECT_EQ(got.interface_double, expected.interface_double) << e.name << ", n " << run.n;
+            EXPECT_EQ(got.c_interface, expected.c_interface) << e.name << ", n " << run.n;
         }
     }
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <velquor/velquor.hpp>
+
 #include "systems.h"
 
 namespace velquor::python {
@@ -94,6 +96,41 @@ auto with_system(const SystemSpec& spec, int n, bool calls_python, Run&& run) {
     }
     PythonSystem<T> system(spec.fun, spec.args, n, spec.vectorized);
     return run(system);
+}
+
+// A copy of a NumPy vector as T values.
+template <class T>
+std::vector<T> vector_of(const py::handle& values);
+
+// The settings a caller named into s; the absolute tolerances per component
+// are kept in atol for the call. An unknown name is a TypeError.
+template <class T>
+void apply_settings(Settings<T>& s, const py::dict& settings, std::vector<T>& atol) {
+    for (const auto& [key, value] : settings) {
+        const auto name = py::cast<std::string>(key);
+        if (name == "tolerance") {
+            s.tolerance = py::cast<T>(value);
+        } else if (name == "atol") {
+            if (py::isinstance<py::array>(value)) {
+                atol = vector_of<T>(value);
+                s.atol_components = atol;
+            } else {
+                s.atol = py::cast<T>(value);
+            }
+        } else if (name == "error_control") {
+            s.error_control = py::cast<ErrorControl>(value);
+        } else if (name == "first_step") {
+            s.first_step = py::cast<T>(value);
+        } else if (name == "max_step") {
+            s.max_step = py::cast<T>(value);
+        } else if (name == "hmin") {
+            s.hmin = py::cast<T>(value);
+        } else if (name == "max_steps") {
+            s.max_steps = py::cast<int>(value);
+        } else {
+            throw py::type_error("got an unexpected keyword argument '" + name + "'");
+        }
+    }
 }
 
 // A copy of a NumPy vector as T values.

@@ -34,20 +34,8 @@ py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, do
     std::vector<T> y = vector_of<T>(y0);
     const int n = static_cast<int>(y.size());
     Settings<T> s;
-    for (const auto& [key, value] : settings) {
-        const auto name = py::cast<std::string>(key);
-        if (name == "tolerance") {
-            s.tolerance = py::cast<T>(value);
-        } else if (name == "first_step") {
-            s.first_step = py::cast<T>(value);
-        } else if (name == "hmin") {
-            s.hmin = py::cast<T>(value);
-        } else if (name == "max_steps") {
-            s.max_steps = py::cast<int>(value);
-        } else {
-            throw py::type_error("integrate() got an unexpected keyword argument '" + name + "'");
-        }
-    }
+    std::vector<T> atol;
+    apply_settings(s, settings, atol);
     TraceTarget target(trace);
     target.apply(s);
     std::optional<Samples<T>> samples;

@@ -58,35 +58,6 @@ py::array_t<T> columns(const std::vector<T>& states, std::size_t n) {
 }
 
 template <class T>
-void apply_settings(Settings<T>& s, const py::dict& settings, std::vector<T>& atol) {
-    for (const auto& [key, value] : settings) {
-        const auto name = py::cast<std::string>(key);
-        if (name == "tolerance") {
-            s.tolerance = py::cast<T>(value);
-        } else if (name == "atol") {
-            if (py::isinstance<py::array>(value)) {
-                atol = vector_of<T>(value);
-                s.atol_components = atol;
-            } else {
-                s.atol = py::cast<T>(value);
-            }
-        } else if (name == "error_control") {
-            s.error_control = py::cast<ErrorControl>(value);
-        } else if (name == "first_step") {
-            s.first_step = py::cast<T>(value);
-        } else if (name == "max_step") {
-            s.max_step = py::cast<T>(value);
-        } else if (name == "hmin") {
-            s.hmin = py::cast<T>(value);
-        } else if (name == "max_steps") {
-            s.max_steps = py::cast<int>(value);
-        } else {
-            throw py::type_error("unexpected setting '" + name + "'");
-        }
-    }
-}
-
-template <class T>
 py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
                   const py::object& t_eval, bool dense, const py::list& events, const py::object& trace,
                   bool record_steps) {

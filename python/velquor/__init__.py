@@ -9,9 +9,9 @@ the same bits on every machine.
 """
 
 from ._compiled import signature, user_data_address
-from ._integrate import Result, Samples, Status, integrate
+from ._integrate import Direction, ErrorControl, Result, Samples, Status, integrate
 from ._ivp import METHODS, OdeResult, OdeSolution, solve_ivp
 
-__all__ = ["solve_ivp", "OdeResult", "OdeSolution", "METHODS", "integrate", "Result", "Samples", "Status",
+__all__ = ["solve_ivp", "OdeResult", "OdeSolution", "METHODS", "integrate", "Result", "Samples", "Status", "ErrorControl", "Direction",
            "signature", "user_data_address"]
 __version__ = "1.0.0"

@@ -5,9 +5,11 @@ import numpy as np
 from . import _velquor
 from ._compiled import system_address, user_data_address
 
-__all__ = ["integrate", "Result", "Samples", "Status", "state_dtype"]
+__all__ = ["integrate", "Result", "Samples", "Status", "ErrorControl", "Direction"]
 
 Status = _velquor.Status
+ErrorControl = _velquor.ErrorControl
+Direction = _velquor.Direction
 
 
 def state_dtype(y0, dtype):
@@ -112,8 +114,10 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     vectorized : bool, optional
         Call `fun` with y of shape (n, 1).
     **settings
-        The C++ interface's settings by name (``tolerance``, ``first_step``,
-        ``hmin``, ``max_steps``, ...); those not given keep its defaults.
+        The C++ interface's settings by name, those not given keep its
+        defaults: ``tolerance`` (rtol), ``atol`` (a scalar or n values),
+        ``error_control`` (an `ErrorControl` or its name), ``first_step``,
+        ``max_step``, ``hmin``, ``max_steps``.
 
     Returns
     -------
@@ -137,6 +141,13 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     address = system_address(fun, dtype)
     if not address and not callable(fun):
         raise ValueError("fun must be callable or a compiled function")
+    if isinstance(settings.get("error_control"), str):
+        controls = {c.name: c for c in ErrorControl.__members__.values()}
+        if settings["error_control"] not in controls:
+            raise ValueError(f"error_control must be one of {', '.join(map(repr, controls))}")
+        settings["error_control"] = controls[settings["error_control"]]
+    if "atol" in settings and np.ndim(settings["atol"]) > 0:
+        settings["atol"] = np.ascontiguousarray(settings["atol"], dtype=dtype)
     capacity, spacing = (samples.capacity, samples.spacing) if samples is not None else (-1, 0.0)
     out = _velquor.integrate(fun, tuple(args), address, user_data_address(user_data), bool(vectorized), y,
                              float(x1), float(x2), settings, _trace_target(trace), capacity, spacing, observer,

@@ -111,6 +111,7 @@ struct SolutionStorage {
     std::vector<T> x;
     std::vector<T> y;     // n values per point
     std::vector<T> dydx;  // n values per point
+    T end = 0;            // the end of the interval covered (a terminal event may end it inside the last step)
 };
 
 VELQUOR_API bool solution_at(const SolutionStorage<float>& s, float x, float* y);
@@ -170,7 +171,7 @@ public:
     [[nodiscard]] int steps() const noexcept { return s_.x.empty() ? 0 : static_cast<int>(s_.x.size()) - 1; }
     // The interval covered, from x1 to the last accepted point (or the terminal event).
     [[nodiscard]] T x_start() const noexcept { return s_.x.empty() ? T(0) : s_.x.front(); }
-    [[nodiscard]] T x_end() const noexcept { return s_.x.empty() ? T(0) : s_.x.back(); }
+    [[nodiscard]] T x_end() const noexcept { return s_.x.empty() ? T(0) : s_.end; }
     // The state at x into y (equations() values): false, y untouched, when x lies outside the interval.
     bool operator()(T x, std::span<T> y) const {
         return y.size() >= static_cast<std::size_t>(s_.n) && detail::solution_at(s_, x, y.data());

@@ -5,10 +5,13 @@
 #define VELQUOR_CORE_DRIVER_H
 
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "core/DenseOutput.h"
 #include "core/ErrorControl.h"
+#include "core/InitialStep.h"
 #include "core/StepControl.h"
 #include "core/System.h"
 #include "core/Trial.h"
@@ -26,20 +29,29 @@ enum class DriveStatus {
     step_below_hmin,
     step_limit,
     non_finite_state,
+    event,          // a terminal event
+    output_failed,  // the dense output's recorder could not go on (no memory)
 };
 
 // The problem of one driver call. The first step is at most the interval:
-// h0 is already clamped by the caller and carries the direction's sign.
+// h0 is already clamped by the caller and carries the direction's sign;
+// with automatic_first_step it is found from the system at x1 instead. The
+// members after max_steps have the routines' defaults: the step's own
+// scale, no largest step.
 template <class T>
 struct Problem {
     System<T> f;
     int n;
     T x1;
     T x2;
-    T tol;
+    T tol;  // the tolerance on the ratio of the step's own scale
     T h0;
     T hmin;  // a proposed step of at most this magnitude ends the call
     int max_steps;
+    Control control = Control::step_scaled;
+    Tolerances<T> tolerances = {};  // for Control::tolerances
+    T max_step = std::numeric_limits<T>::infinity();
+    bool automatic_first_step = false;
 };
 
 // The first step of an integration from x1 to x2: hstart (whose sign is the
@@ -56,6 +68,9 @@ struct DriveVectors {
     T* y;  // in: the state at x1
     T* dydx;
     Stages<T> stages;  // ystage holds each trial's new state
+    // With a dense output, the derivative at each step's end, which becomes
+    // the next step's; not among the 7 n values of the block.
+    T* dydx_end = nullptr;
     static constexpr int count = 7;
 
     // Lays the vectors out in one block of count * n values.
@@ -78,6 +93,7 @@ struct DriveResult {
     int nok = 0;
     int nbad = 0;
     long evaluations = 0;  // calls of f
+    int event = -1;        // the terminal event (status event)
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -99,6 +115,23 @@ struct NoObserver {
     void operator()(T /*x*/, const T* /*y*/, T /*h*/) {}
 };
 
+// No dense output: the driver evaluates the derivative at the start of each
+// step, as the routine ODESolve does. A dense output (`active`) has the
+// derivative at each step's end evaluated right after the step, and gets
+// start(x, y, dydx) at the start and step(s, hdid) after every accepted step
+// with a finite state, which returns what the driver does next; after a
+// terminal event, observe(x, y, dydx, h) at the event if
+// observes_derivative().
+struct NoDense {
+    static constexpr bool active = false;
+};
+
+enum class DenseAction {
+    go_on,
+    event,   // a terminal event: the state at event_x() is in event_y()
+    failed,  // the recorder cannot go on
+};
+
 struct NoSamples {
     template <class T>
     void start(T /*x*/, bool /*backward*/) {}
@@ -114,9 +147,13 @@ struct NoSamples {
 // the end tests. observe(x, y, hdid) follows every accepted step (and the
 // start, with h = 0); samples sees the step starts and the end point.
 // 'trace.driver_message' gets the driver's own failure texts, which the
-// program prints with the trace.
-template <class T, class Tracer, class Observer, class Samples>
-DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
+// program prints with the trace. With a dense output the derivative at each
+// step's end is evaluated after the step (and at the start before the first
+// step, and once more for the last step's end), and the dense output sees
+// each step; a terminal event ends the call at the event, the state there.
+template <class T, class Tracer, class Observer, class Samples, class Dense>
+DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
+                     Dense& dense) {
     const int n = p.n;
     const bool backward = p.x2 < p.x1;
     // Where a difference d = (some x) - x2 lies in the direction of
@@ -135,15 +172,49 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     observe(st.x, static_cast<const T*>(y), T(0));
     samples.start(st.x, backward);
 
-    for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
-        trace.step_number(nstep);
+    // Whether v.dydx holds the derivative at the current point already.
+    bool derivative_ready = false;
+    if (Dense::active || p.automatic_first_step) {
         trace.handover();
         ++r.evaluations;
         p.f(st.x, y, v.dydx);
+        derivative_ready = true;
+    }
+    if constexpr (Dense::active) {
+        dense.start(st.x, static_cast<const T*>(y), static_cast<const T*>(v.dydx));
+    }
+    if (p.automatic_first_step) {
+        // The stage vectors are free before the first trial.
+        T magnitude = 0;
+        if (p.control == Control::step_scaled) {
+            magnitude =
+                automatic_first_step(p.f, n, st.x, y, v.dydx, p.x2, p.max_step, ScaleFromStart<T>{y, v.dydx, T(0)},
+                                     p.tol, v.stages.k3, v.stages.ystage, v.stages.k2, &r.evaluations);
+        } else {
+            magnitude =
+                automatic_first_step(p.f, n, st.x, y, v.dydx, p.x2, p.max_step, ScaleByTolerances<T>{y, p.tolerances},
+                                     T(1), v.stages.k3, v.stages.ystage, v.stages.k2, &r.evaluations);
+        }
+        h = backward ? -magnitude : magnitude;
+        r.hnext = h;
+    }
+
+    for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
+        trace.step_number(nstep);
+        if (!derivative_ready) {
+            trace.handover();
+            ++r.evaluations;
+            p.f(st.x, y, v.dydx);
+        }
+        derivative_ready = false;
         samples.step_start(st.x, static_cast<const T*>(y));
-        // The scale uses the step before this step's clamp.
-        const ScaleFromStart<T> scale{y, v.dydx, h};
+        // The largest step; none for the routines.
+        if (abs(ext(h)) > ext(p.max_step)) {
+            h = backward ? -p.max_step : p.max_step;
+        }
         r.hplanned = h;
+        // The step's own scale uses the step before this step's clamp.
+        const ScaleFromStart<T> own_scale{y, v.dydx, h};
         if (beyond(st.x + ext(h) - p.x2)) {
             h = evaluate<T>([&](auto v) { return v(p.x2) - v(st.x); });
         }
@@ -151,8 +222,13 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         r.htried = h;
         const T xstart = st.x;
         st.trials = 0;
-        const StepOutcome outcome =
-            controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward);
+        StepOutcome outcome = StepOutcome::underflow;
+        if (p.control == Control::step_scaled) {
+            outcome = controlled_step(y, v.dydx, n, st, h, p.tol, own_scale, ynew, v.stages, p.f, trace, backward);
+        } else {
+            outcome = controlled_step(y, v.dydx, n, st, h, T(1), ScaleByTolerances<T>{y, p.tolerances}, ynew, v.stages,
+                                      p.f, trace, backward);
+        }
         r.evaluations += stages_per_trial * static_cast<long>(st.trials);
         if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
@@ -183,6 +259,38 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         r.y = y;
         r.hdid = st.hdid;
         r.hnext = st.hnext;
+        if constexpr (Dense::active) {
+            trace.handover();
+            ++r.evaluations;
+            p.f(st.x, y, v.dydx_end);
+            const DenseStep<T> step{xstart, st.x, ynew, v.dydx, y, v.dydx_end, n};
+            const DenseAction action = dense.step(step, st.hdid);
+            std::swap(v.dydx, v.dydx_end);
+            derivative_ready = true;
+            if (action == DenseAction::failed) {
+                r.status = DriveStatus::output_failed;
+                return r;
+            }
+            if (action == DenseAction::event) {
+                r.status = DriveStatus::event;
+                r.event = dense.event();
+                r.x = dense.event_x();
+                r.y = dense.event_y();
+                r.hdid = evaluate<T>([&](auto v) { return v(r.x) - v(xstart); });
+                if (dense.observes_derivative()) {
+                    // The derivative at the event, for the observer only.
+                    trace.handover();
+                    ++r.evaluations;
+                    p.f(r.x, r.y, v.dydx_end);
+                    dense.observe(r.x, r.y, v.dydx_end, r.hdid);
+                }
+                if constexpr (!std::is_same_v<Observer, NoObserver>) {
+                    trace.handover();
+                    observe(r.x, r.y, r.hdid);
+                }
+                return r;
+            }
+        }
         if constexpr (!std::is_same_v<Observer, NoObserver>) {
             trace.handover();  // the caller's code never runs with a line half written
             observe(st.x, static_cast<const T*>(y), st.hdid);
@@ -202,6 +310,13 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     r.status = DriveStatus::step_limit;
     trace.driver_message("Too many steps in ODESolve\n");
     return r;
+}
+
+// The driver without a dense output.
+template <class T, class Tracer, class Observer, class Samples>
+DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
+    NoDense none;
+    return drive(p, v, trace, observe, samples, none);
 }
 
 }  // namespace velquor::core

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     samples.spacing = 0.5f;
     s.first_step = 1.0;
     s.trace = trace;
+    s.error_control = VELQUOR_STEP_SCALED;
     r = velquor_integrate_f(damped, &run, 2, y, 0.0f, 100.0f, &s, observe, &samples);
     check(r.status == VELQUOR_REACHED && strcmp(r.message, "x2 reached") == 0, "reached");
     check(r.x == 100.0 && r.nok == 326 && r.nbad == 36, "the fixed run's counts");

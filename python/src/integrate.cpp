@@ -87,7 +87,8 @@ void bind_integrate(py::module_& m) {
         .value("step_limit", Status::step_limit)
         .value("non_finite_state", Status::non_finite_state)
         .value("out_of_memory", Status::out_of_memory)
-        .value("invalid_argument", Status::invalid_argument);
+        .value("invalid_argument", Status::invalid_argument)
+        .value("event", Status::event);
     m.def("status_message", [](Status s) { return message(s); }, "The text of a status.");
 
     m.def(

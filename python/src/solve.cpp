@@ -84,7 +84,8 @@ py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double
     }
     std::vector<T> step_x;
     std::vector<T> step_y;
-    auto record = [&](T x, const T* state, const T* /*dydx*/, T /*h*/) {
+    // Every accepted step's end (and the start, and a terminal event), as the observer sees them.
+    auto record = [&](T x, const T* state, T /*h*/) {
         step_x.push_back(x);
         step_y.insert(step_y.end(), state, state + n);
     };

@@ -132,7 +132,7 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     Examples
     --------
     >>> import velquor
-    >>> r = velquor.integrate(lambda x, y: [-y[0]], [1.0], 0.0, 1.0, tolerance=1e-10)
+    >>> r = velquor.integrate(lambda x, y: [-y[0]], [1.0], 0.0, 1.0, tolerance=1e-10, atol=1e-12)
     >>> r.message, round(float(r.y[0]), 9)
     ('x2 reached', 0.367879441)
     """

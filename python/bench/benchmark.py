@@ -5,7 +5,8 @@
 after cmake -S . -B build -DVELQUOR_PYTHON=ON && cmake --build build -j4.
 
 Problems: the Lorenz system over [0, 50] at rtol = atol = 1e-10, and the heat
-equation u_t = u_xx on 1000 interior points of [0, 1] over [0, 0.002] at
+equation u_t = u_xx on 1000 interior points x of [0, 1] from u = 4 x (1 - x)
+over [0, 0.002] at
 rtol 1e-6, atol 1e-9. Contenders: SciPy's RK45 and DOP853 with a Python
 right-hand side; velquor with the same Python right-hand side and with a
 compiled one (a Numba cfunc); and the C++ interface on the same problem
@@ -15,9 +16,13 @@ figure is its median over the rounds. Every run records every accepted step
 (t_eval None), as SciPy does.
 
 Printed: the median time of a run, the evaluations of the system per run, the
-time per evaluation, and the ratios: SciPy's time per evaluation over
-velquor's with the same Python function, and velquor's time with a compiled
-function over the C++ interface's.
+time per evaluation, the time per evaluation beyond the right-hand side's own
+(its own: the median over the rounds of calling the Python function as many
+times in a loop), and the ratios: SciPy's time per evaluation (and beyond
+the right-hand side's) over velquor's with the same Python function, and
+velquor's time with a compiled function over the C++ interface's. velquor
+with either right-hand side and the C++ interface must take the same number
+of evaluations (the same bits).
 """
 
 import argparse
@@ -34,6 +39,7 @@ import velquor
 
 HEAT_N = 1000
 INV_DX2 = float(HEAT_N + 1) ** 2
+HEAT_X = np.arange(1, HEAT_N + 1) / float(HEAT_N + 1)
 
 
 def lorenz(t, y):
@@ -73,8 +79,7 @@ def compiled():
 
 PROBLEMS = {
     "lorenz": dict(fun=lorenz, t_span=(0.0, 50.0), y0=np.ones(3), rtol=1e-10, atol=1e-10),
-    "heat": dict(fun=heat, t_span=(0.0, 0.002), y0=np.sin(np.pi * np.arange(1, HEAT_N + 1) / (HEAT_N + 1)),
-                 rtol=1e-6, atol=1e-9),
+    "heat": dict(fun=heat, t_span=(0.0, 0.002), y0=4.0 * HEAT_X * (1.0 - HEAT_X), rtol=1e-6, atol=1e-9),
 }
 
 
@@ -99,6 +104,7 @@ def main():
         }
         times = {k: [] for k in runs}
         times["C++ interface"] = []
+        own = []
         nfev = {}
         runs["velquor, compiled rhs"]()  # compiles nothing more, but touches the code once
         for _ in range(a.rounds):
@@ -112,18 +118,30 @@ def main():
                                  capture_output=True, text=True).stdout.split()
             times["C++ interface"].append(float(out[0]))
             nfev["C++ interface"] = int(out[1])
+            fun, y, count = p["fun"], p["y0"].copy(), nfev["velquor, Python rhs"]
+            start = time.perf_counter()
+            for _ in range(count):
+                fun(0.0, y)
+            own.append((time.perf_counter() - start) / count)
+        assert nfev["velquor, Python rhs"] == nfev["velquor, compiled rhs"] == nfev["C++ interface"], nfev
         median = {k: statistics.median(v) for k, v in times.items()}
         per_eval = {k: median[k] / nfev[k] for k in median}
+        rhs = statistics.median(own)
         print(f"\n{name}: {len(p['y0'])} equations over {p['t_span']}, rtol {p['rtol']:g}, atol {p['atol']:g}, "
               f"median of {a.rounds} interleaved rounds")
-        print(f"| {'contender':<26} | {'time (s)':>10} | {'evaluations':>11} | {'µs per evaluation':>17} |")
-        print(f"|{'-' * 28}|{'-' * 12}|{'-' * 13}|{'-' * 19}|")
+        print(f"| {'contender':<26} | {'time (s)':>10} | {'evaluations':>11} | {'µs per evaluation':>17} "
+              f"| {'µs beyond the rhs':>17} |")
+        print(f"|{'-' * 28}|{'-' * 12}|{'-' * 13}|{'-' * 19}|{'-' * 19}|")
         for k in median:
-            print(f"| {k:<26} | {median[k]:>10.4f} | {nfev[k]:>11} | {per_eval[k] * 1e6:>17.3f} |")
+            beyond = f"{(per_eval[k] - rhs) * 1e6:>17.3f}" if "Python" in k else " " * 17
+            print(f"| {k:<26} | {median[k]:>10.4f} | {nfev[k]:>11} | {per_eval[k] * 1e6:>17.3f} | {beyond} |")
+        print(f"the Python rhs alone: {rhs * 1e6:.3f} µs per call")
         print(f"SciPy RK45 / velquor (Python rhs), per evaluation: "
               f"{per_eval['SciPy RK45, Python rhs'] / per_eval['velquor, Python rhs']:.1f}")
         print(f"SciPy DOP853 / velquor (Python rhs), per evaluation: "
               f"{per_eval['SciPy DOP853, Python rhs'] / per_eval['velquor, Python rhs']:.1f}")
+        print(f"SciPy RK45 / velquor (Python rhs), per evaluation beyond the rhs: "
+              f"{(per_eval['SciPy RK45, Python rhs'] - rhs) / (per_eval['velquor, Python rhs'] - rhs):.1f}")
         print(f"SciPy RK45 / velquor (Python rhs), per run: "
               f"{median['SciPy RK45, Python rhs'] / median['velquor, Python rhs']:.1f}")
         print(f"velquor compiled rhs / C++ interface, per run: "

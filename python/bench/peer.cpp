@@ -1,16 +1,17 @@
 // The C++ interface on the Python benchmark's problems, timed here: the
 // Lorenz system from (1, 1, 1) over [0, 50] and the heat equation
-// u_t = u_xx on 1000 interior points of [0, 1] over [0, 0.002], with the
+// u_t = u_xx on 1000 interior points x of [0, 1] from u = 4 x (1 - x) over
+// [0, 0.002], with the
 // tolerances given, recording every accepted step as solve_ivp does.
 // Prints the best of REPEATS runs in seconds and the evaluations per run.
 //
 //     velquor_python_peer lorenz|heat RTOL ATOL REPEATS
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 #include <velquor/velquor.hpp>
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         y0 = {1.0, 1.0, 1.0};
     } else {
         for (int i = 0; i < heat_points; ++i) {
-            y0.push_back(std::sin(std::numbers::pi * (i + 1) / (heat_points + 1)));
+            const double x = double(i + 1) / double(heat_points + 1);
+            y0.push_back(4.0 * x * (1.0 - x));
         }
     }
     const double t_end = is_lorenz ? 50.0 : 0.002;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         std::vector<double> y = y0;
         std::vector<double> ts;
         std::vector<double> ys;
-        const auto record = [&](double t, const double* state, const double* /*dydx*/, double /*h*/) {
+        const auto record = [&](double t, const double* state, double /*h*/) {
             ts.push_back(t);
             ys.insert(ys.end(), state, state + y.size());
         };

@@ -6,8 +6,8 @@
 // Prints the best of REPEATS runs in seconds and the evaluations per run.
 //
 //     velquor_python_peer lorenz|heat RTOL ATOL REPEATS
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -29,8 +29,7 @@ private:
 
 template <class T>
 py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
-                      const py::object& trace, int sample_capacity, double sample_spacing,
-                      const py::object& observer) {
+                      const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer) {
     std::vector<T> y = vector_of<T>(y0);
     const int n = static_cast<int>(y.size());
     Settings<T> s;
@@ -89,7 +88,8 @@ void bind_integrate(py::module_& m) {
         .value("out_of_memory", Status::out_of_memory)
         .value("invalid_argument", Status::invalid_argument)
         .value("event", Status::event);
-    m.def("status_message", [](Status s) { return message(s); }, "The text of a status.");
+    m.def(
+        "status_message", [](Status s) { return message(s); }, "The text of a status.");
 
     m.def(
         "integrate",
@@ -99,9 +99,9 @@ void bind_integrate(py::module_& m) {
            bool single) {
             const SystemSpec spec{fun, args, address, user_data, vectorized};
             return single ? integrate_as<float>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
-                                                 observer)
-                          : integrate_as<double>(spec, y0, x1, x2, settings, trace, sample_capacity,
-                                                 sample_spacing, observer);
+                                                observer)
+                          : integrate_as<double>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+                                                 observer);
         },
         "The C++ interface's integrate(); velquor.integrate is its Python face.");
 }

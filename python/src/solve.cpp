@@ -79,8 +79,8 @@ py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double
     s.solution = solution.get();
     for (const auto& e : events) {
         const auto entry = py::reinterpret_borrow<py::tuple>(e);
-        s.events.push_back(Event<T>{PythonEvent<T>(entry[0], entry[1], n), py::cast<Direction>(entry[2]),
-                                    py::cast<int>(entry[3])});
+        s.events.push_back(
+            Event<T>{PythonEvent<T>(entry[0], entry[1], n), py::cast<Direction>(entry[2]), py::cast<int>(entry[3])});
     }
     std::vector<T> step_x;
     std::vector<T> step_y;
@@ -150,8 +150,9 @@ void bind_solution(py::module_& m, const char* name) {
             std::vector<T> values(n * xs.size());
             for (std::size_t j = 0; j < xs.size(); ++j) {
                 if (!s(xs[j], std::span<T>(values.data() + j * n, n))) {
-                    throw py::value_error("t = " + py::repr(py::float_(static_cast<double>(xs[j]))).cast<std::string>() +
-                                          " lies outside the interval of the solution");
+                    throw py::value_error(
+                        "t = " + py::repr(py::float_(static_cast<double>(xs[j]))).cast<std::string>() +
+                        " lies outside the interval of the solution");
                 }
             }
             return columns(values, n);

@@ -138,7 +138,7 @@ public:
     static constexpr long signal_interval = 1L << 20;
 
     CompiledSystem(std::uintptr_t address, std::uintptr_t user_data, int n)
-        : f_(reinterpret_cast<Function>(address)),  // NOLINT(performance-no-int-to-ptr): a caller's address
+        : f_(reinterpret_cast<Function>(address)),         // NOLINT(performance-no-int-to-ptr): a caller's address
           user_data_(reinterpret_cast<void*>(user_data)),  // NOLINT(performance-no-int-to-ptr)
           n_(n < 1 ? 1 : n) {}
 

@@ -69,8 +69,11 @@ struct DriveVectors {
     T* dydx;
     Stages<T> stages;  // ystage holds each trial's new state
     // With a dense output, the derivative at each step's end, which becomes
-    // the next step's; not among the 7 n values of the block.
+    // the next step's, and the step's middle value; not among the 7 n values
+    // of the block. (The stages k3, k4 and k6 of the accepted trial are still
+    // in the stage vectors after the step, k6 in k2's.)
     T* dydx_end = nullptr;
+    T* y_mid = nullptr;
     static constexpr int count = 7;
 
     // Lays the vectors out in one block of count * n values.
@@ -263,7 +266,8 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
             trace.handover();
             ++r.evaluations;
             p.f(st.x, y, v.dydx_end);
-            const DenseStep<T> step{xstart, st.x, ynew, v.dydx, y, v.dydx_end, n};
+            dense_midpoint(n, st.hdid, ynew, v.dydx, v.stages.k3, v.stages.k4, v.stages.k2, v.dydx_end, v.y_mid);
+            const DenseStep<T> step{xstart, st.x, ynew, v.dydx, y, v.dydx_end, v.y_mid, n};
             const DenseAction action = dense.step(step, st.hdid);
             std::swap(v.dydx, v.dydx_end);
             derivative_ready = true;

@@ -174,8 +174,9 @@ public:
             s.x.clear();
             s.y.clear();
             s.dydx.clear();
+            s.y_mid.clear();
             s.end = x;
-            failed_ = failed_ || !append(x, y, dydx);
+            failed_ = failed_ || !append(x, y, dydx, nullptr);
         }
         for (int k = 0; k < o_.events.count; ++k) {
             states_[k].direction = o_.events.direction(o_.events.context, k);
@@ -212,7 +213,7 @@ public:
             put_points(last, [&](T* values) { core::dense_value(s, pending_x_, values); });
         }
         if (o_.solution != nullptr) {
-            failed_ = failed_ || !append(s.x1, s.y1, s.f1);
+            failed_ = failed_ || !append(s.x1, s.y1, s.f1, s.ym);
             o_.solution->end = last;
         }
         if (failed_) {
@@ -256,21 +257,26 @@ private:
         }
     }
 
-    // One more point of the solution; false when there is no memory.
-    bool append(T x, const T* y, const T* dydx) noexcept {
+    // One more point of the solution, with the middle value of the step
+    // that ends there (none at the start); false when there is no memory,
+    // the solution then keeping the points before it.
+    bool append(T x, const T* y, const T* dydx, const T* y_mid) noexcept {
         SolutionStorage<T>& s = *o_.solution;
+        const std::size_t points = s.x.size();
+        const auto n = static_cast<std::size_t>(n_);
         try {
             s.x.push_back(x);
             s.y.insert(s.y.end(), y, y + n_);
             s.dydx.insert(s.dydx.end(), dydx, dydx + n_);
+            if (y_mid != nullptr) {
+                s.y_mid.insert(s.y_mid.end(), y_mid, y_mid + n_);
+            }
             return true;
         } catch (const std::bad_alloc&) {
-            // What fits stays consistent: the point whose values did not fit is dropped.
-            const std::size_t points = std::min(
-                {s.x.size(), s.y.size() / std::max<std::size_t>(1, n_), s.dydx.size() / std::max<std::size_t>(1, n_)});
             s.x.resize(points);
-            s.y.resize(points * static_cast<std::size_t>(n_));
-            s.dydx.resize(points * static_cast<std::size_t>(n_));
+            s.y.resize(points * n);
+            s.dydx.resize(points * n);
+            s.y_mid.resize(points == 0 ? 0 : (points - 1) * n);
             return false;
         }
     }
@@ -375,9 +381,9 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     const bool dense_output =
         o.points != nullptr || o.solution != nullptr || o.events.count > 0 || observer.call_with_derivative != nullptr;
-    // The dense output's vectors: the derivative at a step's end, a probe
-    // and the state at a terminal event.
-    constexpr int dense_vectors = 3;
+    // The dense output's vectors: the derivative at a step's end, the
+    // step's middle value, a probe and the state at a terminal event.
+    constexpr int dense_vectors = 4;
     const int vector_count = core::DriveVectors<T>::count + (dense_output ? dense_vectors : 0);
     const BasicScratch<T> work(n, vector_count);
     std::unique_ptr<core::EventState<T>[]> states(
@@ -422,8 +428,9 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     core::DriveResult<T> r;
     if (dense_output) {
         vectors.dydx_end = work.vec(core::DriveVectors<T>::count);
-        DenseRecorder<T> dense(n, o, observer, work.vec(core::DriveVectors<T>::count + 1),
-                               work.vec(core::DriveVectors<T>::count + 2), states.get(), backward);
+        vectors.y_mid = work.vec(core::DriveVectors<T>::count + 1);
+        DenseRecorder<T> dense(n, o, observer, work.vec(core::DriveVectors<T>::count + 2),
+                               work.vec(core::DriveVectors<T>::count + 3), states.get(), backward);
         r = drive_traced(problem, vectors, o, observer, dense);
     } else {
         core::NoDense dense;
@@ -556,7 +563,8 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
 template <class T>
 bool solution_at_as(const SolutionStorage<T>& s, T x, T* y) {
     const std::size_t points = s.x.size();
-    if (points == 0 || s.y.size() != points * static_cast<std::size_t>(s.n) || s.dydx.size() != s.y.size()) {
+    if (points == 0 || s.y.size() != points * static_cast<std::size_t>(s.n) || s.dydx.size() != s.y.size() ||
+        s.y_mid.size() != (points - 1) * static_cast<std::size_t>(s.n)) {
         return false;
     }
     const T start = s.x.front();
@@ -584,6 +592,7 @@ bool solution_at_as(const SolutionStorage<T>& s, T x, T* y) {
                                   s.dydx.data() + k * n,
                                   s.y.data() + (k + 1) * n,
                                   s.dydx.data() + (k + 1) * n,
+                                  s.y_mid.data() + k * n,
                                   s.n};
     core::dense_value(step, x, y);
     return true;

@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+import velquor
+
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
 # script, arguments (a picture goes to the test's directory), a text its output must hold, a module it needs
@@ -20,8 +22,10 @@ CASES = [
 def test_example(tmp_path, script, arguments, expected, needs):
     if needs:
         pytest.importorskip(needs)
-    out = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), *arguments], cwd=tmp_path, check=True,
-                         capture_output=True, text=True, timeout=120).stdout
+    # The package the tests import, wherever the example runs.
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(velquor.__file__))))
+    out = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), *arguments], cwd=tmp_path, env=env,
+                         check=True, capture_output=True, text=True, timeout=120).stdout
     assert expected in out
     for name in arguments:
         assert (tmp_path / name).stat().st_size > 10000

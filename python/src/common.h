@@ -24,7 +24,7 @@ namespace velquor::python {
 
 // The system a caller passed: a Python function with its extra arguments,
 // or (address != 0) a compiled function and its user data.
-struct SystemSpec {
+struct GivenSystem {
     py::object fun;
     py::tuple args;
     std::uintptr_t address = 0;
@@ -81,20 +81,20 @@ private:
     py::object write_ = py::none();
 };
 
-// Runs run(system) with the system the spec names; when nothing in the run
+// Runs run(system) with the system the caller gave; when nothing in the run
 // calls Python (a compiled system, and calls_python false), without the
 // interpreter's lock, so that other Python threads go on meanwhile.
 template <class T, class Run>
-auto with_system(const SystemSpec& spec, int n, bool calls_python, Run&& run) {
-    if (spec.compiled()) {
-        CompiledSystem<T> system(spec.address, spec.user_data, n);
+auto with_system(const GivenSystem& given, int n, bool calls_python, Run&& run) {
+    if (given.compiled()) {
+        CompiledSystem<T> system(given.address, given.user_data, n);
         if (calls_python) {
             return run(system);
         }
         const py::gil_scoped_release unlocked;
         return run(system);
     }
-    PythonSystem<T> system(spec.fun, spec.args, n, spec.vectorized);
+    PythonSystem<T> system(given.fun, given.args, n, given.vectorized);
     return run(system);
 }
 

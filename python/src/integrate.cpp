@@ -28,7 +28,7 @@ private:
 };
 
 template <class T>
-py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
+py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, double x2, const py::dict& settings,
                       const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer) {
     std::vector<T> y = vector_of<T>(y0);
     const int n = static_cast<int>(y.size());
@@ -43,7 +43,7 @@ py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, do
         s.samples = &*samples;
     }
     const bool calls_python = target.calls_python() || !observer.is_none();
-    const Result<T> r = with_system<T>(spec, n, calls_python, [&](auto& system) {
+    const Result<T> r = with_system<T>(given, n, calls_python, [&](auto& system) {
         if (observer.is_none()) {
             return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s);
         }
@@ -97,10 +97,10 @@ void bind_integrate(py::module_& m) {
            bool vectorized, const py::array& y0, double x1, double x2, const py::dict& settings,
            const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer,
            bool single) {
-            const SystemSpec spec{fun, args, address, user_data, vectorized};
-            return single ? integrate_as<float>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+            const GivenSystem given{fun, args, address, user_data, vectorized};
+            return single ? integrate_as<float>(given, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
                                                 observer)
-                          : integrate_as<double>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+                          : integrate_as<double>(given, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
                                                  observer);
         },
         "The C++ interface's integrate(); velquor.integrate is its Python face.");

@@ -58,7 +58,7 @@ py::array_t<T> columns(const std::vector<T>& states, std::size_t n) {
 }
 
 template <class T>
-py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
+py::dict solve_as(const GivenSystem& given, const py::array& y0, double x1, double x2, const py::dict& settings,
                   const py::object& t_eval, bool dense, const py::list& events, const py::object& trace,
                   bool record_steps) {
     std::vector<T> y = vector_of<T>(y0);
@@ -90,7 +90,7 @@ py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double
         step_y.insert(step_y.end(), state, state + n);
     };
     const bool calls_python = target.calls_python() || !s.events.empty();
-    const Result<T> r = with_system<T>(spec, n, calls_python, [&](auto& system) {
+    const Result<T> r = with_system<T>(given, n, calls_python, [&](auto& system) {
         if (record_steps) {
             return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s, record);
         }
@@ -177,9 +177,9 @@ void bind_solve(py::module_& m) {
            bool vectorized, const py::array& y0, double x1, double x2, const py::dict& settings,
            const py::object& t_eval, bool dense, const py::list& events, const py::object& trace, bool record_steps,
            bool single) {
-            const SystemSpec spec{fun, args, address, user_data, vectorized};
-            return single ? solve_as<float>(spec, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps)
-                          : solve_as<double>(spec, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps);
+            const GivenSystem given{fun, args, address, user_data, vectorized};
+            return single ? solve_as<float>(given, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps)
+                          : solve_as<double>(given, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps);
         },
         "One integration with everything solve_ivp reports; velquor.solve_ivp is its Python face.");
 }

@@ -27,9 +27,26 @@ private:
     int n_;
 };
 
+// The observer that also gets the derivative: observer(x, y, dydx, h).
+template <class T>
+class PythonDerivativeObserver {
+public:
+    PythonDerivativeObserver(py::object observer, int n) : observer_(std::move(observer)), n_(n) {}
+
+    void operator()(T x, const T* y, const T* dydx, T h) const {
+        const auto n = static_cast<std::size_t>(n_);
+        observer_(static_cast<double>(x), array_of(y, n), array_of(dydx, n), static_cast<double>(h));
+    }
+
+private:
+    py::object observer_;
+    int n_;
+};
+
 template <class T>
 py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, double x2, const py::dict& settings,
-                      const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer) {
+                      const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer,
+                      bool with_derivative) {
     std::vector<T> y = vector_of<T>(y0);
     const int n = static_cast<int>(y.size());
     Settings<T> s;
@@ -46,6 +63,10 @@ py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, 
     const Result<T> r = with_system<T>(given, n, calls_python, [&](auto& system) {
         if (observer.is_none()) {
             return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s);
+        }
+        if (with_derivative) {
+            return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s,
+                             PythonDerivativeObserver<T>(observer, n));
         }
         return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s, PythonObserver<T>(observer, n));
     });
@@ -96,12 +117,12 @@ void bind_integrate(py::module_& m) {
         [](const py::object& fun, const py::tuple& args, std::uintptr_t address, std::uintptr_t user_data,
            bool vectorized, const py::array& y0, double x1, double x2, const py::dict& settings,
            const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer,
-           bool single) {
+           bool with_derivative, bool single) {
             const GivenSystem given{fun, args, address, user_data, vectorized};
             return single ? integrate_as<float>(given, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
-                                                observer)
+                                                observer, with_derivative)
                           : integrate_as<double>(given, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
-                                                 observer);
+                                                 observer, with_derivative);
         },
         "The C++ interface's integrate(); velquor.integrate is its Python face.");
 }

@@ -202,6 +202,11 @@ def test_integrate_mirrors_the_cxx_interface():
     assert seen[0] == (0.0, 0.0) and len(seen) == r.nok + r.nbad + 1 and seen[-1][0] == r.x == 10.0
     assert r.nfev > 0 and r.hnext > 0
     assert len(samples) == 4 and samples.x[-1] == 10.0 and samples.y.shape == (2, 4) and samples.filled
+    # The observer of four arguments gets the derivative too.
+    derivatives = []
+    velquor.integrate(lambda x, y: [y[1], -y[0]], y0, 0.0, 1.0, observer=lambda x, y, dydx, h: derivatives.append(
+        (y.copy(), dydx)))
+    assert all(np.array_equal(d, [y[1], -y[0]]) for y, d in derivatives) and len(derivatives) > 2
     # The same as solve_ivp's last point.
     s = velquor.solve_ivp(lambda x, y: [y[1], -y[0]], (0, 10), y0, rtol=1e-9, atol=1e-12)
     assert same_bits(r.y, s.y[:, -1]) and r.nfev == s.nfev

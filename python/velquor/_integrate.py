@@ -103,7 +103,9 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     dtype : float32 or float64, optional
         The precision; by default that of a float32 `y`, else float64.
     observer : callable, optional
-        ``observer(x, y, h)``: at the start (h = 0) and after every accepted step.
+        ``observer(x, y, h)``: at the start (h = 0) and after every accepted
+        step; or ``observer(x, y, dydx, h)`` (a callable of four arguments),
+        which also gets the derivative at (x, y).
     samples : Samples, optional
         Filled with the samples of the call.
     trace : str, callable or file-like, optional
@@ -151,12 +153,34 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     capacity, spacing = (samples.capacity, samples.spacing) if samples is not None else (-1, 0.0)
     out = _velquor.integrate(fun, tuple(args), address, user_data_address(user_data), bool(vectorized), y,
                              float(x1), float(x2), settings, _trace_target(trace), capacity, spacing, observer,
-                             dtype == np.float32)
+                             _takes_derivative(observer), dtype == np.float32)
     if out["status"] == Status.invalid_argument:
         raise ValueError(out["message"])
     if samples is not None:
         samples.x, samples.y, samples.filled = out["samples_x"], out["samples_y"], out["samples_filled"]
     return Result(out)
+
+
+def _takes_derivative(observer):
+    """Whether an observer takes (x, y, dydx, h) rather than (x, y, h)."""
+    import inspect
+
+    if observer is None:
+        return False
+    try:
+        signature = inspect.signature(observer)
+    except (TypeError, ValueError):
+        return False
+    try:
+        signature.bind(0, 0, 0)
+        return False
+    except TypeError:
+        pass
+    try:
+        signature.bind(0, 0, 0, 0)
+        return True
+    except TypeError:
+        return False
 
 
 def _trace_target(trace):

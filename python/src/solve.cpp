@@ -45,8 +45,7 @@ private:
 
 // The n x m array of m states stored one after the other.
 template <class T>
-py::array_t<T> columns(const std::vector<T>& states, std::size_t n) {
-    const std::size_t m = n == 0 ? 0 : states.size() / n;
+py::array_t<T> columns(const std::vector<T>& states, std::size_t n, std::size_t m) {
     py::array_t<T> a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m)});
     auto v = a.template mutable_unchecked<2>();
     for (std::size_t j = 0; j < m; ++j) {
@@ -118,10 +117,10 @@ py::dict solve_as(const GivenSystem& given, const py::array& y0, double x1, doub
             }
         }
         out["t"] = array_of(points->xs().data(), reached);
-        out["y"] = columns(values, un);
+        out["y"] = columns(values, un, reached);
     } else {
         out["t"] = array_of(step_x.data(), step_x.size());
-        out["y"] = columns(step_y, un);
+        out["y"] = columns(step_y, un, step_x.size());
     }
     py::list occurrences;
     for (const Occurrence<T>& o : r.events) {
@@ -155,7 +154,7 @@ void bind_solution(py::module_& m, const char* name) {
                         " lies outside the interval of the solution");
                 }
             }
-            return columns(values, n);
+            return columns(values, n, xs.size());
         });
 }
 

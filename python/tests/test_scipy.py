@@ -218,3 +218,15 @@ z = lv.sol(t[t <= 15])
     np.testing.assert_allclose(scope["sol"].y[:, -1], np.array([2, 4, 8]) * np.exp(-5), rtol=1e-2)
     np.testing.assert_allclose(scope["cannon"].t_events[0], [40.0], rtol=1e-6)
     assert scope["z"].shape[0] == 2
+
+
+# t_span, y0: edge cases whose shapes follow SciPy's
+EDGES = [("empty interval", (1.0, 1.0), [1.0, 2.0]), ("no equations", (0.0, 1.0), [])]
+
+
+@pytest.mark.parametrize("name,t_span,y0", EDGES, ids=[e[0] for e in EDGES])
+def test_edge_cases_have_scipys_shapes(name, t_span, y0):
+    ours, theirs = both(lambda t, y: -y, t_span, y0)
+    assert ours.status == theirs.status == 0
+    assert ours.y.shape[0] == theirs.y.shape[0] == len(y0) and ours.y.shape[1] == len(ours.t)
+    assert ours.t[0] == theirs.t[0] and ours.t[-1] == theirs.t[-1]

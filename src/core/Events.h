@@ -47,6 +47,22 @@ struct EventState {
     bool hit = false;
 };
 
+// The next point of the search in the bracket (lo, hi), g being glo and ghi
+// at its ends: the Illinois point, unless `bisect` or it falls outside,
+// then the midpoint; lo itself when the two are adjacent values of T.
+template <class T>
+T next_probe(T lo, T hi, T glo, T ghi, bool bisect) {
+    const auto inside = [&](T x) { return lo < hi ? lo < x && x < hi : hi < x && x < lo; };
+    if (!bisect) {
+        const T x = round_to<T>(ext(lo) + (ext(hi) - ext(lo)) * (ext(glo) / (ext(glo) - ext(ghi))));
+        if (inside(x)) {
+            return x;
+        }
+    }
+    const T middle = round_to<T>((ext(lo) + ext(hi)) / 2);
+    return inside(middle) ? middle : lo;
+}
+
 // The point of the step s where g, whose side is `side` and whose values at
 // the step's start and end are g0 and g1 (g1 zero or off the side), first is
 // zero or off its side, as the rules above say. probe: n values of scratch.
@@ -54,57 +70,35 @@ template <class T, class G>
 T locate_event(const DenseStep<T>& s, G&& g, int side, T g0, T g1, T* probe) {
     T lo = s.x0;
     T hi = s.x1;
-    if (g1 == 0) {
-        return hi;
-    }
     T glo = g0;
     T ghi = g1;
     int kept = 0;  // 1: hi was moved last, -1: lo was
-    // The bracket's width two iterations back and one back.
-    int iterations = 0;
-    Ext width_before = 0;
-    Ext width_last = 0;
-    for (;; ++iterations) {
-        if (std::nextafter(lo, hi) == hi) {
-            return hi;
-        }
+    // The bracket's width two iterations back and one back: where it did not
+    // halve over the last two iterations, the next is a bisection.
+    Ext width_before = abs(ext(hi) - ext(lo));
+    Ext width_last = width_before;
+    for (T gx = g1; gx != 0;) {
         const Ext width = abs(ext(hi) - ext(lo));
-        const auto inside = [&](T x) { return lo < hi ? lo < x && x < hi : hi < x && x < lo; };
-        // Illinois, unless the bracket did not halve over the last two
-        // iterations; then, or where it leaves the bracket, the midpoint.
-        T x = lo;
-        if (iterations < 2 || !(width > width_before / 2)) {
-            x = round_to<T>(ext(lo) + (ext(hi) - ext(lo)) * (ext(glo) / (ext(glo) - ext(ghi))));
-        }
-        if (!inside(x)) {
-            x = round_to<T>((ext(lo) + ext(hi)) / 2);
-            if (!inside(x)) {
-                return hi;
-            }
+        const T x = next_probe(lo, hi, glo, ghi, width > width_before / 2 && kept != 0);
+        if (x == lo) {
+            break;  // lo and hi adjacent
         }
         width_before = width_last;
         width_last = width;
         dense_value(s, x, probe);
-        const T gx = g(x, static_cast<const T*>(probe));
-        if (gx == 0) {
-            return x;
+        gx = g(x, static_cast<const T*>(probe));
+        const bool on_side = sign_of(gx) == side;
+        // Illinois: the end kept twice in a row has its value halved.
+        if (on_side && kept == -1) {
+            ghi = round_to<T>(ext(ghi) / 2);
+        } else if (!on_side && kept == 1) {
+            glo = round_to<T>(ext(glo) / 2);
         }
-        if (sign_of(gx) == side) {
-            lo = x;
-            glo = gx;
-            if (kept == -1) {
-                ghi = round_to<T>(ext(ghi) / 2);
-            }
-            kept = -1;
-        } else {
-            hi = x;
-            ghi = gx;
-            if (kept == 1) {
-                glo = round_to<T>(ext(glo) / 2);
-            }
-            kept = 1;
-        }
+        (on_side ? lo : hi) = x;
+        (on_side ? glo : ghi) = gx;
+        kept = on_side ? -1 : 1;
     }
+    return hi;
 }
 
 // The start of an integration at (x, y): each function's value and side.

@@ -3,6 +3,7 @@
 #include <velquor/velquor.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <vector>
@@ -54,16 +55,46 @@ velquor_result result_of(const velquor::Result<T>& r) {
             r.nok,
             r.nbad,
             r.nfev,
+            r.trace_lost ? 1 : 0,
             r.event,
             r.tolerance_raised ? 1 : 0,
             r.warning};
 }
 
-// A double setting as a value of the state type: rounded to nearest, and a
-// value beyond its range becomes infinite (which the checks refuse).
+// A refused call: nothing integrated, x at the start.
+velquor_result invalid(const char* message, double x1) {
+    return {VELQUOR_INVALID_ARGUMENT, message, x1, 0, 0, 0, 0, 0, 0, -1, 0, ""};
+}
+
+// A double setting as a value of the state type, rounded to nearest.
 template <class T>
 T setting(double v) {
     return static_cast<T>(v);
+}
+
+// Whether a finite, non-zero double setting becomes 0 or infinite as a T.
+template <class T>
+bool beyond_range(double v) {
+    const T t = setting<T>(v);
+    return std::isfinite(v) && v != 0 && (t == 0 || !std::isfinite(t));
+}
+
+// The settings that would change their meaning as values of T: a tolerance,
+// an absolute tolerance or a first step beyond T's range (hmin keeps its
+// meaning: below the smallest step it is 0, above the largest it stops
+// every call, either way; so does max_step: above the largest it is none).
+template <class T>
+const char* range_error(const velquor_settings& s) {
+    if (beyond_range<T>(s.tolerance)) {
+        return "invalid argument: tolerance does not fit a float";
+    }
+    if (beyond_range<T>(s.first_step)) {
+        return "invalid argument: first_step does not fit a float";
+    }
+    if (beyond_range<T>(s.atol)) {
+        return "invalid argument: atol does not fit a float";
+    }
+    return nullptr;
 }
 
 // The C types of each precision.
@@ -113,9 +144,24 @@ struct CEvents {
     }
 };
 
-template <class T>
-velquor_result refused(const char* why, T x1) {
-    return {VELQUOR_INVALID_ARGUMENT, why, x1, 0, 0, 0, 0, 0, -1, 0, ""};
+// The caller's errors in the outputs of a C call that the C++ interface
+// cannot have; null if none.
+template <class Outputs>
+const char* outputs_error(const Outputs& out, int n) {
+    if (out.event_count > 0 && out.events == nullptr) {
+        return "invalid argument: the event table is null";
+    }
+    if (out.event_log != nullptr) {
+        const auto& log = *out.event_log;
+        if (log.capacity < 0 ||
+            (log.capacity > 0 && (log.event == nullptr || log.x == nullptr || (n > 0 && log.y == nullptr)))) {
+            return "invalid argument: event log storage is null or its capacity negative";
+        }
+    }
+    if (out.solution != nullptr && solution_equations(out.solution) != n) {
+        return "invalid argument: the solution is for another number of equations";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -131,28 +177,45 @@ struct velquor_solution_d {
     int n;
 };
 
+static int solution_equations(const velquor_solution_f* s) { return s->n; }
+static int solution_equations(const velquor_solution_d* s) { return s->n; }
+
 namespace {
+
+// The outputs' tables and the solution, as every call starts them, also one
+// that is refused.
+template <class Outputs>
+void start_afresh(const Outputs& out) {
+    if (out.samples != nullptr) {
+        out.samples->count = 0;
+        out.samples->filled = 0;
+    }
+    if (out.points != nullptr) {
+        out.points->reached = 0;
+    }
+    if (out.event_log != nullptr) {
+        out.event_log->count = 0;
+        out.event_log->lost = 0;
+    }
+    if (out.solution != nullptr) {
+        out.solution->solution = {};
+    }
+}
 
 template <class T, class System, class Outputs>
 velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
                            const Outputs* outputs) {
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
     const Outputs out = outputs != nullptr ? *outputs : Outputs{};
+    start_afresh(out);
     if (f == nullptr) {
-        return refused("invalid argument: the system is null", x1);
+        return invalid("invalid argument: the system is null", x1);
     }
-    if (out.event_count > 0 && out.events == nullptr) {
-        return refused("invalid argument: the event table is null", x1);
+    if (const char* message = range_error<T>(s)) {
+        return invalid(message, x1);
     }
-    if (out.event_log != nullptr) {
-        const auto& log = *out.event_log;
-        if (log.capacity < 0 ||
-            (log.capacity > 0 && (log.event == nullptr || log.x == nullptr || (n > 0 && log.y == nullptr)))) {
-            return refused("invalid argument: event log storage is null or its capacity negative", x1);
-        }
-    }
-    if (out.solution != nullptr && out.solution->n != n) {
-        return refused("invalid argument: the solution is for another number of equations", x1);
+    if (const char* message = outputs_error(out, n)) {
+        return invalid(message, x1);
     }
     Callback<T, System> system{f, user_data};
     TraceCallback trace_callback{s.trace_fn, s.trace_user_data};
@@ -177,7 +240,7 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
         try {
             atol_components.assign(s.atol_components, s.atol_components + n);
         } catch (const std::bad_alloc&) {
-            velquor_result r = refused("out of memory", x1);
+            velquor_result r = invalid("out of memory", x1);
             r.status = VELQUOR_OUT_OF_MEMORY;
             return r;
         }
@@ -187,17 +250,12 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
     PointStorage<T> points{};
     if (out.points != nullptr) {
         points = {out.points->xs, out.points->count, out.points->ys, &out.points->reached};
-        out.points->reached = 0;
         o.points = &points;
     }
     if (out.solution != nullptr) {
         o.solution = &out.solution->solution.storage();
     }
     CEvents<T> events{out.events, out.event_log};
-    if (out.event_log != nullptr) {
-        out.event_log->count = 0;
-        out.event_log->lost = 0;
-    }
     o.events = {
         out.event_count,
         &events,

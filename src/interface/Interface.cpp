@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <exception>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -51,6 +51,82 @@ namespace {
 
 using core::finite;
 
+// The caller's errors in the error control and the largest step; null if
+// none.
+template <class T>
+const char* tolerance_error(int n, const Options<T>& o) {
+    if (o.error_control != ErrorControl::tolerances && o.error_control != ErrorControl::step_scaled) {
+        return "invalid argument: error_control is unknown";
+    }
+    if (!(o.atol >= 0) || !finite(o.atol)) {
+        return "invalid argument: atol is negative or not finite";
+    }
+    if (o.atol_components_wrong_size) {
+        return "invalid argument: atol_components does not have n values";
+    }
+    if (o.atol_components != nullptr &&
+        std::any_of(o.atol_components, o.atol_components + n, [](T a) { return !(a >= 0) || !finite(a); })) {
+        return "invalid argument: an atol component is negative or not finite";
+    }
+    if (!(o.max_step > 0)) {
+        return "invalid argument: max_step is not positive";
+    }
+    return nullptr;
+}
+
+// The caller's errors in the samples or the points; null if none.
+template <class T>
+const char* storage_error(int n, T x1, T x2, const SampleStorage<T>* samples, const PointStorage<T>* points) {
+    const auto null_row = [n](T* const* rows) {
+        return (n > 0 && rows == nullptr) || std::any_of(rows, rows + n, [](const T* row) { return row == nullptr; });
+    };
+    if (samples != nullptr) {
+        if (samples->capacity < 0 || !(samples->spacing >= 0)) {
+            return "invalid argument: sample capacity or spacing is negative or not a number";
+        }
+        if (samples->capacity > 0 && (samples->xs == nullptr || null_row(samples->ys))) {
+            return "invalid argument: sample storage is null";
+        }
+    }
+    if (points == nullptr) {
+        return nullptr;
+    }
+    if (points->count < 0 || (points->count > 0 && (points->xs == nullptr || null_row(points->ys)))) {
+        return "invalid argument: point storage is null or its count negative";
+    }
+    const bool backward = x2 < x1;
+    const T lo = backward ? x2 : x1;
+    const T hi = backward ? x1 : x2;
+    const T* xs = points->xs;
+    if (!std::all_of(xs, xs + points->count, [&](T x) { return x >= lo && x <= hi; })) {
+        return "invalid argument: a point lies outside [x1, x2] or is not a number";
+    }
+    const bool sorted =
+        backward ? std::is_sorted(xs, xs + points->count, std::greater<T>()) : std::is_sorted(xs, xs + points->count);
+    return sorted ? nullptr : "invalid argument: the points are not sorted in the direction of integration";
+}
+
+// The caller's errors in the events; null if none.
+template <class T>
+const char* events_error(const EventTable<T>& events) {
+    if (events.count < 0) {
+        return "invalid argument: the event count is negative";
+    }
+    if (events.has_null_function) {
+        return "invalid argument: an event function is null";
+    }
+    for (int k = 0; k < events.count; ++k) {
+        const int direction = events.direction(events.context, k);
+        if (direction < -1 || direction > 1) {
+            return "invalid argument: an event direction is not falling (-1), both (0) or rising (1)";
+        }
+        if (events.terminal(events.context, k) < 0) {
+            return "invalid argument: an event's terminal count is negative";
+        }
+    }
+    return nullptr;
+}
+
 template <class T>
 const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const Options<T>& o) {
     if (f.call == nullptr) {
@@ -71,8 +147,10 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (!(o.tolerance > 0) || !finite(o.tolerance)) {
         return "invalid argument: tolerance is not positive and finite";
     }
-    if (!(o.first_step >= 0) || !finite(o.first_step)) {
-        return "invalid argument: first_step is negative or not finite";
+    // Only the magnitude counts, so that a backward call's proposal
+    // (negative) continues as it comes.
+    if (!finite(o.first_step)) {
+        return "invalid argument: first_step is not finite";
     }
     if (o.hmin != o.hmin) {
         return "invalid argument: hmin is not a number";
@@ -80,67 +158,26 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (o.max_steps < 0) {
         return "invalid argument: max_steps is negative";
     }
-    if (o.error_control != ErrorControl::tolerances && o.error_control != ErrorControl::step_scaled) {
-        return "invalid argument: error_control is unknown";
+    if (!std::all_of(y, y + n, [](T v) { return finite(v); })) {
+        return "invalid argument: the initial state is not finite";
     }
-    if (!(o.atol >= 0) || !finite(o.atol)) {
-        return "invalid argument: atol is negative or not finite";
+    if (const char* invalid = tolerance_error(n, o)) {
+        return invalid;
     }
-    if (o.atol_components_wrong_size) {
-        return "invalid argument: atol_components does not have n values";
+    if (const char* invalid = storage_error(n, x1, x2, o.samples, o.points)) {
+        return invalid;
     }
-    if (o.atol_components != nullptr &&
-        std::any_of(o.atol_components, o.atol_components + n, [](T a) { return !(a >= 0) || !finite(a); })) {
-        return "invalid argument: an atol component is negative or not finite";
-    }
-    if (!(o.max_step > 0)) {
-        return "invalid argument: max_step is not positive";
-    }
-    if (o.points != nullptr) {
-        const PointStorage<T>& pts = *o.points;
-        if (pts.count < 0 ||
-            (pts.count > 0 && (pts.xs == nullptr || (n > 0 && pts.ys == nullptr) ||
-                               std::any_of(pts.ys, pts.ys + n, [](const T* row) { return row == nullptr; })))) {
-            return "invalid argument: point storage is null or its count negative";
-        }
-        const bool backward = x2 < x1;
-        const T lo = backward ? x2 : x1;
-        const T hi = backward ? x1 : x2;
-        for (int j = 0; j < pts.count; ++j) {
-            if (!(pts.xs[j] >= lo && pts.xs[j] <= hi)) {
-                return "invalid argument: a point lies outside [x1, x2] or is not a number";
-            }
-            if (j > 0 && (backward ? pts.xs[j] > pts.xs[j - 1] : pts.xs[j] < pts.xs[j - 1])) {
-                return "invalid argument: the points are not sorted in the direction of integration";
-            }
-        }
-    }
-    if (o.events.count < 0) {
-        return "invalid argument: the event count is negative";
-    }
-    if (o.events.has_null_function) {
-        return "invalid argument: an event function is null";
-    }
-    for (int k = 0; k < o.events.count; ++k) {
-        const int direction = o.events.direction(o.events.context, k);
-        if (direction < -1 || direction > 1) {
-            return "invalid argument: an event direction is not falling (-1), both (0) or rising (1)";
-        }
-        if (o.events.terminal(o.events.context, k) < 0) {
-            return "invalid argument: an event's terminal count is negative";
-        }
-    }
-    if (o.samples != nullptr) {
-        const SampleStorage<T>& s = *o.samples;
-        if (s.capacity < 0 || !(s.spacing >= 0)) {
-            return "invalid argument: sample capacity or spacing is negative or not a number";
-        }
-        if (s.capacity > 0 && (s.xs == nullptr || (n > 0 && s.ys == nullptr) ||
-                               std::any_of(s.ys, s.ys + n, [](const T* row) { return row == nullptr; }))) {
-            return "invalid argument: sample storage is null";
-        }
-    }
-    return nullptr;
+    return events_error(o.events);
+}
+
+// A solution emptied, as every call starts it (also one that is refused).
+template <class T>
+void clear(SolutionStorage<T>& s) noexcept {
+    s.x.clear();
+    s.y.clear();
+    s.dydx.clear();
+    s.y_mid.clear();
+    s.end = 0;
 }
 
 template <class T>
@@ -170,11 +207,8 @@ public:
         }
         if (o_.solution != nullptr) {
             SolutionStorage<T>& s = *o_.solution;
+            clear(s);
             s.n = n_;
-            s.x.clear();
-            s.y.clear();
-            s.dydx.clear();
-            s.y_mid.clear();
             s.end = x;
             failed_ = failed_ || !append(x, y, dydx, nullptr);
         }
@@ -318,13 +352,22 @@ core::DriveResult<T> drive_observed(const core::Problem<T>& p, core::DriveVector
     return drive_sampled(p, v, trace, call, s, dense);
 }
 
+// The driver with the trace asked for; *trace_lost says whether some of it
+// did not reach its sink.
 template <class T, class Dense>
 core::DriveResult<T> drive_traced(const core::Problem<T>& p, core::DriveVectors<T> v, const Options<T>& o,
-                                  ObserverRef<T> observer, Dense& dense) {
+                                  ObserverRef<T> observer, Dense& dense, bool* trace_lost) {
     if (o.trace.stream != nullptr || o.trace.write != nullptr) {
         LineWriter out(o.trace);
         core::TextTrace trace(out);
-        return drive_observed(p, v, trace, observer, o.samples, dense);
+        const core::DriveResult<T> r = drive_observed(p, v, trace, observer, o.samples, dense);
+        // The rest of the trace, here rather than when the writer goes (a
+        // trace function may throw); a stream is flushed too, so that the
+        // result can say whether all of the trace reached its file.
+        out.flush();
+        const bool stream_failed = o.trace.stream != nullptr && std::fflush(o.trace.stream) != 0;
+        *trace_lost = out.lost() || stream_failed;
+        return r;
     }
     core::NoTrace trace;
     return drive_observed(p, v, trace, observer, o.samples, dense);
@@ -409,7 +452,7 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     const bool backward = x2 < x1;
     const bool automatic = o.first_step == 0;
-    const T magnitude = automatic ? T(0) : o.first_step;
+    const T magnitude = automatic ? T(0) : round_to<T>(abs(ext(o.first_step)));
     // The driver counts the calls of the system.
     core::Problem<T> problem{{f.context, f.call},
                              n,
@@ -431,10 +474,10 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
         vectors.y_mid = work.vec(core::DriveVectors<T>::count + 1);
         DenseRecorder<T> dense(n, o, observer, work.vec(core::DriveVectors<T>::count + 2),
                                work.vec(core::DriveVectors<T>::count + 3), states.get(), backward);
-        r = drive_traced(problem, vectors, o, observer, dense);
+        r = drive_traced(problem, vectors, o, observer, dense, &result.trace_lost);
     } else {
         core::NoDense dense;
-        r = drive_traced(problem, vectors, o, observer, dense);
+        r = drive_traced(problem, vectors, o, observer, dense, &result.trace_lost);
     }
 
     std::copy(r.y, r.y + n, y);
@@ -453,28 +496,19 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     result.nok = r.nok;
     result.nbad = r.nbad;
-    result.nfev = r.evaluations;
+    result.nfev = static_cast<long>(std::min<long long>(r.evaluations, LONG_MAX));  // a 32-bit long saturates
     return result;
 }
 
-// The trace as the C++ settings ask for it: a function of the caller's,
-// whose exception is held until the call returns.
+// The trace as the C++ settings ask for it: a function of the caller's. An
+// exception it throws ends the integration at once and propagates, as one
+// from the system or the observer does.
 struct TraceFunction {
     const std::function<void(std::string_view)>* fn;
-    std::exception_ptr error;
 
     static bool write(void* context, const char* text, std::size_t length) {
-        auto& t = *static_cast<TraceFunction*>(context);
-        if (t.error) {
-            return false;
-        }
-        try {
-            (*t.fn)(std::string_view(text, length));
-            return true;
-        } catch (...) {
-            t.error = std::current_exception();
-            return false;
-        }
+        (*static_cast<const TraceFunction*>(context)->fn)(std::string_view(text, length));
+        return true;
     }
 };
 
@@ -514,18 +548,25 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
     SampleStorage<T> samples{};
     if (s.samples != nullptr) {
         samples = s.samples->storage();
+        // Each call starts the table afresh, also one that is refused.
+        *samples.count = 0;
+        *samples.filled = false;
         if (s.samples->equations() != n) {
             return refused("invalid argument: the samples are for another number of equations");
         }
     }
     PointStorage<T> points{};
+    if (s.solution != nullptr) {
+        clear(s.solution->storage());
+    }
     if (s.points != nullptr) {
         points = s.points->storage();
+        *points.reached = 0;
         if (s.points->equations() != n) {
             return refused("invalid argument: the points are for another number of equations");
         }
     }
-    TraceFunction trace_function{&s.trace_to, nullptr};
+    TraceFunction trace_function{&s.trace_to};
     Options<T> o{s.tolerance, s.first_step, s.hmin, s.max_steps, TextSink{s.trace}, s.samples ? &samples : nullptr};
     if (s.trace == nullptr && s.trace_to) {
         o.trace = TextSink{nullptr, &trace_function, &TraceFunction::write};
@@ -552,9 +593,6 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
                 &CppEvents<T>::record,
                 std::any_of(s.events.begin(), s.events.end(), [](const Event<T>& e) { return !e.g; })};
     Result<T> r = run_as(f, n, y, x1, x2, o, observer);
-    if (trace_function.error) {
-        std::rethrow_exception(trace_function.error);
-    }
     r.events = std::move(events.log);
     return r;
 }
@@ -579,11 +617,9 @@ bool solution_at_as(const SolutionStorage<T>& s, T x, T* y) {
     }
     // The step k from point k to point k + 1 that holds x: the last point
     // not beyond x starts it (the last step, for x at its end).
-    const auto beyond =
-        backward ? s.x.begin() + static_cast<std::ptrdiff_t>(
-                                     std::upper_bound(s.x.begin(), s.x.end(), x, std::greater<T>()) - s.x.begin())
-                 : std::upper_bound(s.x.begin(), s.x.end(), x);
-    std::size_t k = static_cast<std::size_t>(beyond - s.x.begin());
+    const auto beyond = backward ? std::upper_bound(s.x.begin(), s.x.end(), x, std::greater<T>())
+                                 : std::upper_bound(s.x.begin(), s.x.end(), x);
+    auto k = static_cast<std::size_t>(beyond - s.x.begin());
     k = k == 0 ? 0 : k - 1;
     k = std::min(k, points - 2);
     const core::DenseStep<T> step{s.x[k],

@@ -114,6 +114,12 @@ TEST(Tolerances, FollowTheExactSolution) {
          {.tolerance = 1e-8, .atol = 1e-10},
          {std::sin(10.0), std::cos(10.0)},
          1e-6},
+        {"relative only, from exactly zero",
+         circle,
+         {0.0, 1.0},
+         {.tolerance = 1e-8, .atol = 0.0},
+         {std::sin(10.0), std::cos(10.0)},
+         1e-6},
         {"sizes 1e6 and 1e-12, one atol each",
          two_sizes,
          {1e6, 1e-12},
@@ -280,6 +286,7 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
             return orbit ? kepler_exact(x) : std::vector<double>{std::cos(x), -std::sin(x)};
         };
         std::vector<double> grid;
+        grid.reserve(4001);
         for (int j = 0; j <= 4000; ++j) {
             grid.push_back(x2 * j / 4000);
         }
@@ -296,15 +303,61 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
         ASSERT_EQ(points.reached(), points.size());
         double on_grid = 0;
         for (int j = 0; j < points.size(); ++j) {
-            std::vector<double> v;
+            std::vector<double> v(static_cast<std::size_t>(points.equations()));
             for (int i = 0; i < points.equations(); ++i) {
-                v.push_back(points.y(i, j));
+                v[static_cast<std::size_t>(i)] = points.y(i, j);
             }
             on_grid = std::fmax(on_grid, largest_difference(v, exact(grid[static_cast<std::size_t>(j)])));
         }
         std::printf("%s at 1e-10: %d steps, %ld evaluations; largest error at the steps %.3e, on the grid %.3e\n",
                     orbit ? "Kepler orbit" : "oscillator", r.nok + r.nbad, r.nfev, at_steps, on_grid);
         EXPECT_LE(on_grid, 1.1 * at_steps) << (orbit ? "Kepler" : "oscillator");
+    }
+}
+
+// The pendulum theta'' = -(9.81 / 2) sin theta from theta = 1 at rest,
+// observed on a grid of 0.01 over [0, 20] in one call, against a solution
+// at the tightest tolerance. At 1e-10 the error on the grid is that of the
+// integration itself at the steps; at 5e-12 it is below 3.65e-9 with fewer
+// than 8,660 evaluations (Odeint's dense DOPRI5 at 1e-10, docs/library.md).
+TEST(DenseOutput, ThePendulumOnAGrid) {
+    const auto pendulum = [](double, const double* y, double* d) {
+        d[0] = y[1];
+        d[1] = -9.81 / 2.0 * std::sin(y[0]);
+    };
+    velquor::Solution<double> reference;
+    std::vector<double> y = {1.0, 0.0};
+    ASSERT_TRUE(velquor::integrate(pendulum, y, 0.0, 20.0, {.tolerance = 1e-14, .atol = 1e-16, .solution = &reference})
+                    .reached());
+    std::vector<double> grid(2001);
+    for (std::size_t j = 0; j < grid.size(); ++j) {
+        grid[j] = 0.01 * static_cast<double>(j);
+    }
+    const struct {
+        double tolerance;
+        double error_bound;
+        long evaluations_bound;
+    } cases[] = {{1e-10, 5e-8, 4500}, {5e-12, 3.65e-9, 8660}};
+    for (const auto& c : cases) {
+        velquor::Points<double> points(2, grid);
+        y = {1.0, 0.0};
+        double at_steps = 0;
+        const auto r = velquor::integrate(
+            pendulum, y, 0.0, 20.0, {.tolerance = c.tolerance, .atol = c.tolerance, .points = &points},
+            [&](double x, const double* s, double) {
+                at_steps = std::fmax(at_steps, largest_difference({s[0], s[1]}, reference(x)));
+            });
+        ASSERT_TRUE(r.reached());
+        double on_grid = 0;
+        for (int j = 0; j < points.size(); ++j) {
+            on_grid = std::fmax(on_grid, largest_difference({points.y(0, j), points.y(1, j)},
+                                                            reference(grid[static_cast<std::size_t>(j)])));
+        }
+        std::printf("pendulum at %g: %d steps, %ld evaluations; largest error at the steps %.3e, on the grid %.3e\n",
+                    c.tolerance, r.nok + r.nbad, r.nfev, at_steps, on_grid);
+        EXPECT_LE(on_grid, c.error_bound);
+        EXPECT_LT(r.nfev, c.evaluations_bound);
+        EXPECT_LE(on_grid, 1.1 * at_steps);
     }
 }
 
@@ -370,8 +423,10 @@ TEST(DenseOutput, PointsAreTheSolutionBitForBit) {
 // ---------------------------------------------------------------------------
 // Events.
 
-// The zeros of cos x, each direction and both, against (k + 1/2) pi; a
-// terminal count ends the call at that occurrence with the state there.
+// The zeros of cos x, each direction and both, against (k + 1/2) pi, forward
+// and backward (cos being even, the directions along the integration are
+// the same); a terminal count ends the call at that occurrence with the
+// state there, the values at points and the solution ending there too.
 template <class T>
 void check_zero_crossings(T bound) {
     const struct {
@@ -384,32 +439,39 @@ void check_zero_crossings(T bound) {
         {Direction::rising, 0, {1, 3, 5}},
         {Direction::both, 3, {0, 1, 2}},
     };
-    for (const auto& c : cases) {
-        std::vector<T> y = {T(1), T(0)};
-        velquor::Points<T> points(2, {T(1), T(19)});
-        const velquor::Settings<T> settings{.tolerance = T(1e-10),
-                                            .atol = T(1e-10),
-                                            .points = &points,
-                                            .events = {{[](T, const T* s) { return s[0]; }, c.direction, c.terminal}}};
-        const auto r = velquor::integrate(harmonic<T>, y, T(0), T(20), settings);
-        ASSERT_EQ(r.events.size(), c.zeros.size()) << static_cast<int>(c.direction);
-        for (std::size_t j = 0; j < c.zeros.size(); ++j) {
-            const double exact = (c.zeros[j] + 0.5) * std::numbers::pi;
-            EXPECT_EQ(r.events[j].event, 0);
-            EXPECT_NEAR(r.events[j].x, exact, bound) << j;
-            EXPECT_NEAR(r.events[j].y[0], 0.0, bound) << j;
-            EXPECT_NEAR(r.events[j].y[1], -std::sin(exact), bound) << j;
-        }
-        if (c.terminal > 0) {
-            EXPECT_EQ(r.status, Status::event);
-            EXPECT_STREQ(r.message, "terminal event");
-            EXPECT_EQ(r.event, 0);
-            EXPECT_EQ(bits(r.x), bits(r.events.back().x));
-            EXPECT_EQ(bits(y[1]), bits(r.events.back().y[1]));
-            EXPECT_EQ(points.reached(), 1);  // 19 lies beyond the event
-        } else {
-            EXPECT_TRUE(r.reached());
-            EXPECT_EQ(points.reached(), 2);
+    for (const T way : {T(1), T(-1)}) {
+        for (const auto& c : cases) {
+            std::vector<T> y = {T(1), T(0)};
+            velquor::Points<T> points(2, {way, T(19) * way});
+            velquor::Solution<T> solution;
+            const velquor::Settings<T> settings{
+                .tolerance = T(1e-10),
+                .atol = T(1e-10),
+                .points = &points,
+                .solution = &solution,
+                .events = {{[](T, const T* s) { return s[0]; }, c.direction, c.terminal}}};
+            const auto r = velquor::integrate(harmonic<T>, y, T(0), T(20) * way, settings);
+            ASSERT_EQ(r.events.size(), c.zeros.size()) << static_cast<int>(c.direction) << " " << way;
+            for (std::size_t j = 0; j < c.zeros.size(); ++j) {
+                const double exact = (c.zeros[j] + 0.5) * std::numbers::pi * way;
+                EXPECT_EQ(r.events[j].event, 0);
+                EXPECT_NEAR(r.events[j].x, exact, bound) << j;
+                EXPECT_NEAR(r.events[j].y[0], 0.0, bound) << j;
+                EXPECT_NEAR(r.events[j].y[1], -std::sin(exact), bound) << j;
+            }
+            if (c.terminal > 0) {
+                EXPECT_EQ(r.status, Status::event);
+                EXPECT_STREQ(r.message, "terminal event");
+                EXPECT_EQ(r.event, 0);
+                EXPECT_EQ(bits(r.x), bits(r.events.back().x));
+                EXPECT_EQ(bits(y[1]), bits(r.events.back().y[1]));
+                EXPECT_EQ(points.reached(), 1);  // 19 lies beyond the event
+                EXPECT_EQ(bits(solution.x_end()), bits(r.x));
+                EXPECT_EQ(bits(solution(r.x)[1]), bits(y[1]));
+            } else {
+                EXPECT_TRUE(r.reached());
+                EXPECT_EQ(points.reached(), 2);
+            }
         }
     }
 }

@@ -678,8 +678,9 @@ TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
 
 // The C++ interface against ODESolve on the same draws: for the same inputs
 // the same bits of every result, the same samples and, with the trace on a
-// stream, the same bytes. (Calls that ODESolve refuses, a zero first step,
-// mean the whole interval to the interface and are skipped.)
+// stream, the same bytes, with the step's own scale and ODESolve's step
+// limit. (Calls that ODESolve refuses, a zero first step, mean the automatic
+// first step to the interface and are skipped.)
 TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
     Draw draw(1234567U);
     int compared = 0;

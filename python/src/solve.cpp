@@ -95,13 +95,14 @@ py::dict solve_as(const GivenSystem& given, const py::array& y0, double x1, doub
         }
         return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s);
     });
-    target.close();
+    const bool closed = target.close();
 
     py::dict out;
     out["status"] = r.status;
     out["message"] = r.message;
     out["x"] = static_cast<double>(r.x);
     out["nfev"] = r.nfev;
+    out["trace_lost"] = r.trace_lost || !closed;
     out["nok"] = r.nok;
     out["nbad"] = r.nbad;
     out["event"] = r.event;

@@ -65,10 +65,11 @@ class Result:
     Attributes: ``status`` (a `Status`), ``message``, ``x`` (the last accepted
     point: x2 when reached), ``y`` (the state at ``x``), ``hdid``, ``hnext``
     (hand it on as ``first_step`` to continue), ``nok``, ``nbad``, ``nfev``,
-    and ``reached``.
+    ``trace_lost`` (the trace file did not take all of the trace), and
+    ``reached``.
     """
 
-    __slots__ = ("status", "message", "x", "y", "hdid", "hnext", "nok", "nbad", "nfev")
+    __slots__ = ("status", "message", "x", "y", "hdid", "hnext", "nok", "nbad", "nfev", "trace_lost")
 
     def __init__(self, fields):
         for name in self.__slots__:
@@ -156,9 +157,18 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
                              _takes_derivative(observer), dtype == np.float32)
     if out["status"] == Status.invalid_argument:
         raise ValueError(out["message"])
+    warn_trace_lost(out)
     if samples is not None:
         samples.x, samples.y, samples.filled = out["samples_x"], out["samples_y"], out["samples_filled"]
     return Result(out)
+
+
+def warn_trace_lost(out):
+    """A warning when the trace file did not take all of the trace (the results are complete)."""
+    if out["trace_lost"]:
+        import warnings
+
+        warnings.warn("the trace file did not take all of the trace", stacklevel=3)
 
 
 def _takes_derivative(observer):

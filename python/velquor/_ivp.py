@@ -6,7 +6,7 @@ import numpy as np
 
 from . import _velquor
 from ._compiled import system_address, user_data_address
-from ._integrate import Status, _trace_target, state_dtype, state_vector
+from ._integrate import Status, _trace_target, state_dtype, state_vector, warn_trace_lost
 
 __all__ = ["solve_ivp", "OdeResult", "OdeSolution", "METHODS"]
 
@@ -252,6 +252,7 @@ def solve_ivp(fun, t_span, y0, method="CashKarp45", t_eval=None, dense_output=Fa
         raise ValueError(out["message"])
     if out["tolerance_raised"]:
         warnings.warn(out["warning"], stacklevel=2)
+    warn_trace_lost(out)
 
     t_events = y_events = None
     if entries:

@@ -81,6 +81,8 @@ py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, 
     out["nbad"] = r.nbad;
     out["nfev"] = r.nfev;
     out["trace_lost"] = r.trace_lost || !closed;
+    out["tolerance_raised"] = r.tolerance_raised;
+    out["warning"] = r.warning;
     out["y"] = array_of(y.data(), y.size());
     if (samples) {
         const auto count = static_cast<std::size_t>(samples->size());

@@ -173,6 +173,9 @@ def test_a_tolerance_the_precision_cannot_reach_is_raised_with_a_warning(dtype, 
     with pytest.warns(UserWarning, match="rtol|tolerance"):
         r = velquor.solve_ivp(lambda t, y: -y, (0, 1), np.ones(1, dtype=dtype), rtol=rtol, atol=0.0)
     assert r.tolerance_raised and r.success
+    with pytest.warns(UserWarning, match="raised"):
+        low = velquor.integrate(lambda t, y: -y, np.ones(1, dtype=dtype), 0.0, 1.0, tolerance=rtol, atol=0.0)
+    assert low.tolerance_raised and same_bits(low.y, r.y[:, -1])
     assert abs(r.y[0, -1] - np.exp(-1)) < 1e3 * np.finfo(dtype).eps
 
 

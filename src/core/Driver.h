@@ -214,18 +214,6 @@ bool dense_after_step(const Problem<T>& p, DriveVectors<T>& v, const T* y, T xst
     return true;
 }
 
-// The driver: integrates p from x1 towards x2, the state starting in v.y.
-// Before each step: the step number, the derivative, a sample of the step's
-// start, the largest step, the clamp at x2; then a controlled step, its
-// trace, its count and the end tests. observe(x, y, hdid) follows every
-// accepted step (and the start, with h = 0); samples sees the step starts
-// and the end point. 'trace.driver_message' gets the driver's own failure
-// texts, which the program prints with the trace. With a dense output the
-// derivative at each step's end is evaluated after the step (and at the
-// start before the first step, and once more for the last step's end), and
-// the dense output sees each step; a terminal event ends the call at the
-// event, the state there. With an automatic first step the derivative at
-// the start is evaluated before the first step too.
 // Without a dense output nothing follows a step.
 template <class T, class Tracer, class Observer>
 bool dense_after_step(const Problem<T>& /*p*/, DriveVectors<T>& /*v*/, const T* /*y*/, T /*xstart*/,
@@ -268,6 +256,18 @@ T start_with_derivative(const Problem<T>& p, DriveVectors<T>& v, Tracer& trace, 
     return h;
 }
 
+// The driver: integrates p from x1 towards x2, the state starting in v.y.
+// Before each step: the step number, the derivative, a sample of the step's
+// start, the largest step, the clamp at x2; then a controlled step, its
+// trace, its count and the end tests. observe(x, y, hdid) follows every
+// accepted step (and the start, with h = 0); samples sees the step starts
+// and the end point. 'trace.driver_message' gets the driver's own failure
+// texts, which the program prints with the trace. With a dense output the
+// derivative at each step's end is evaluated after the step (and at the
+// start before the first step, and once more for the last step's end), and
+// the dense output sees each step; a terminal event ends the call at the
+// event, the state there. With an automatic first step the derivative at
+// the start is evaluated before the first step too.
 template <class T, class Tracer, class Observer, class Samples, class Dense>
 DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
                      Dense& dense) {

@@ -246,9 +246,9 @@ public:
         if (o_.points != nullptr) {
             put_points(last, [&](T* values) { core::dense_value(s, pending_x_, values); });
         }
-        if (o_.solution != nullptr) {
-            failed_ = failed_ || !append(s.x1, s.y1, s.f1, s.ym);
-            o_.solution->end = last;
+        if (o_.solution != nullptr && !failed_) {
+            failed_ = !append(s.x1, s.y1, s.f1, s.ym);
+            o_.solution->end = failed_ ? o_.solution->x.back() : last;
         }
         if (failed_) {
             return core::DenseAction::failed;

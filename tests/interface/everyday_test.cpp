@@ -454,10 +454,19 @@ void check_zero_crossings(T bound) {
             ASSERT_EQ(r.events.size(), c.zeros.size()) << static_cast<int>(c.direction) << " " << way;
             for (std::size_t j = 0; j < c.zeros.size(); ++j) {
                 const double exact = (c.zeros[j] + 0.5) * std::numbers::pi * way;
+                const T x = r.events[j].x;
                 EXPECT_EQ(r.events[j].event, 0);
-                EXPECT_NEAR(r.events[j].x, exact, bound) << j;
+                EXPECT_NEAR(x, exact, bound) << j;
                 EXPECT_NEAR(r.events[j].y[0], 0.0, bound) << j;
                 EXPECT_NEAR(r.events[j].y[1], -std::sin(exact), bound) << j;
+                // Located to adjacent values of T on the dense output: g there
+                // is zero or past the change, and one value of T before it is
+                // on the side it left (falling from the even zeros on).
+                const int side = c.zeros[j] % 2 == 0 ? 1 : -1;
+                const T before = std::nextafter(x, T(-20) * way);
+                EXPECT_EQ(bits(solution(x)[0]), bits(r.events[j].y[0])) << j;
+                EXPECT_LE(side * solution(x)[0], T(0)) << j;
+                EXPECT_GT(side * solution(before)[0], T(0)) << j;
             }
             if (c.terminal > 0) {
                 EXPECT_EQ(r.status, Status::event);

@@ -35,7 +35,7 @@ typedef enum velquor_status {
     VELQUOR_STEP_UNDERFLOW = 1,   /* rejections shrank the step until it no longer moved x */
     VELQUOR_STEP_BELOW_HMIN = 2,  /* a proposed step was at or below hmin in magnitude */
     VELQUOR_STEP_LIMIT = 3,       /* max_steps steps did not reach x2 */
-    VELQUOR_NON_FINITE_STATE = 4, /* a step left a component infinite or not a number */
+    VELQUOR_NON_FINITE_STATE = 4, /* not returned: a trial with a state not finite is rejected */
     VELQUOR_OUT_OF_MEMORY = 5,    /* no working memory */
     VELQUOR_INVALID_ARGUMENT = 6, /* a caller's error; nothing was integrated */
     VELQUOR_EVENT = 7             /* a terminal event ended the call (result.event says which) */

@@ -45,7 +45,7 @@ enum class Status : int {
     step_underflow = VELQUOR_STEP_UNDERFLOW,      // rejections shrank the step until it no longer moved x
     step_below_hmin = VELQUOR_STEP_BELOW_HMIN,    // a proposed step was at or below hmin in magnitude
     step_limit = VELQUOR_STEP_LIMIT,              // max_steps steps did not reach x2
-    non_finite_state = VELQUOR_NON_FINITE_STATE,  // a step left a component infinite or not a number
+    non_finite_state = VELQUOR_NON_FINITE_STATE,  // not returned: a trial with a state not finite is rejected
     out_of_memory = VELQUOR_OUT_OF_MEMORY,        // no working memory
     invalid_argument = VELQUOR_INVALID_ARGUMENT,  // a caller's error; nothing was integrated
     event = VELQUOR_EVENT,                        // a terminal event ended the call (result.event says which)

@@ -28,9 +28,21 @@ enum class DriveStatus {
     step_underflow,
     step_below_hmin,
     step_limit,
-    non_finite_state,
     event,          // a terminal event
     output_failed,  // the dense output's recorder could not go on (no memory)
+};
+
+// The numbers of the steps of one call, 1 ... limit: next() gives the next
+// one, or 0 once the limit is reached. It never counts past the limit, so
+// every limit up to INT_MAX ends the loop.
+class StepNumbers {
+public:
+    explicit StepNumbers(int limit, int taken = 0) noexcept : limit_(limit), taken_(taken) {}
+    int next() noexcept { return taken_ < limit_ ? ++taken_ : 0; }
+
+private:
+    int limit_;
+    int taken_;
 };
 
 // The problem of one driver call. The first step is at most the interval:
@@ -293,9 +305,9 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         h = start_with_derivative(p, v, trace, dense, r);
     }
 
-    // The count is wider than max_steps, which may be INT_MAX.
-    for (long long nstep = 1; nstep <= p.max_steps; ++nstep) {
-        trace.step_number(static_cast<int>(nstep));
+    StepNumbers numbers(p.max_steps);
+    while (const int nstep = numbers.next()) {
+        trace.step_number(nstep);
         if (!derivative_ready) {
             trace.handover();
             ++r.evaluations;
@@ -334,14 +346,6 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
             ++r.nbad;
         }
 
-        if (!st.finite_state) {
-            // The last accepted point with a finite state is the one before.
-            r.status = DriveStatus::non_finite_state;
-            r.x = xstart;
-            r.y = ynew;
-            trace.driver_message("Non-finite state in ODESolve\n");
-            return r;
-        }
         r.x = st.x;
         r.y = y;
         r.hdid = st.hdid;

@@ -11,6 +11,7 @@
 #include <velquor/velquor.hpp>
 
 #include "interface/Run.h"
+#include "numeric/Environment.h"
 
 namespace {
 
@@ -205,6 +206,9 @@ void start_afresh(const Outputs& out) {
 template <class T, class System, class Outputs>
 velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
                            const Outputs* outputs) {
+    // The settings are rounded to T here, to nearest as the working
+    // environment has it.
+    const velquor::WorkingEnvironment environment;
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
     const Outputs out = outputs != nullptr ? *outputs : Outputs{};
     start_afresh(out);

@@ -16,8 +16,10 @@
 #include "core/Events.h"
 #include "core/Integrator.h"
 #include "core/Samples.h"
+#include "interface/Overlap.h"
 #include "interface/Run.h"
 #include "interface/Scratch.h"
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
 #include "trace/Trace.h"
@@ -75,8 +77,19 @@ const char* tolerance_error(int n, const Options<T>& o) {
 }
 
 // The caller's errors in the samples or the points; null if none.
+// Whether y (n values) shares storage with a table of the call's outputs:
+// xs (if not null) and n rows, each of `count` values.
 template <class T>
-const char* storage_error(int n, T x1, T x2, const SampleStorage<T>* samples, const PointStorage<T>* points) {
+bool written_over(const T* y, int n, const T* xs, T* const* rows, int count) {
+    const auto length = static_cast<std::size_t>(n);
+    const auto values = static_cast<std::size_t>(count);
+    return overlap(y, length, xs, values) ||
+           std::any_of(rows, rows + n, [&](const T* row) { return overlap(y, length, row, values); });
+}
+
+template <class T>
+const char* storage_error(int n, const T* y, T x1, T x2, const SampleStorage<T>* samples,
+                          const PointStorage<T>* points) {
     const auto null_row = [n](T* const* rows) {
         return (n > 0 && rows == nullptr) || std::any_of(rows, rows + n, [](const T* row) { return row == nullptr; });
     };
@@ -87,12 +100,19 @@ const char* storage_error(int n, T x1, T x2, const SampleStorage<T>* samples, co
         if (samples->capacity > 0 && (samples->xs == nullptr || null_row(samples->ys))) {
             return "invalid argument: sample storage is null";
         }
+        // Both written by the call: no result could be right in both.
+        if (written_over(y, n, samples->xs, samples->ys, samples->capacity)) {
+            return "invalid argument: y overlaps the sample storage";
+        }
     }
     if (points == nullptr) {
         return nullptr;
     }
     if (points->count < 0 || (points->count > 0 && (points->xs == nullptr || null_row(points->ys)))) {
         return "invalid argument: point storage is null or its count negative";
+    }
+    if (written_over(y, n, static_cast<const T*>(nullptr), points->ys, points->count)) {
+        return "invalid argument: y overlaps the point storage";
     }
     const bool backward = x2 < x1;
     const T lo = backward ? x2 : x1;
@@ -164,7 +184,7 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (const char* invalid = tolerance_error(n, o)) {
         return invalid;
     }
-    if (const char* invalid = storage_error(n, x1, x2, o.samples, o.points)) {
+    if (const char* invalid = storage_error(n, y, x1, x2, o.samples, o.points)) {
         return invalid;
     }
     return events_error(o.events);
@@ -387,10 +407,9 @@ Status status_of(core::DriveStatus s) {
             return Status::event;
         case core::DriveStatus::output_failed:
             return Status::out_of_memory;
-        case core::DriveStatus::non_finite_state:
             break;
     }
-    return Status::non_finite_state;
+    return Status::step_limit;
 }
 
 // The smallest relative tolerance: 100 times the machine epsilon of T (the
@@ -416,6 +435,7 @@ struct Warnings<double> {
 
 template <class T>
 Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer) {
+    const WorkingEnvironment environment;  // before the checks, which compute too
     Result<T> result;
     result.x = x1;
     if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {

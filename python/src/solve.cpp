@@ -51,7 +51,7 @@ py::array columns(std::vector<T>&& states, std::size_t n, std::size_t m) {
     auto owned = std::make_unique<std::vector<T>>(std::move(states));
     const T* data = owned->data();
     const py::capsule free_when_done(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    owned.release();  // the capsule's now
+    static_cast<void>(owned.release());  // the capsule frees it from here on
     const py::array_t<T> rows({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)}, data, free_when_done);
     return rows.attr("T");
 }

@@ -319,7 +319,7 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
 // observed on a grid of 0.01 over [0, 20] in one call, against a solution
 // at the tightest tolerance. At 1e-10 the error on the grid is that of the
 // integration itself at the steps; at 5e-12 it is below 3.65e-9 with fewer
-// than 8,660 evaluations (Odeint's dense DOPRI5 at 1e-10, docs/library.md).
+// than 8,660 evaluations (what Boost.Odeint's dense DOPRI5 needs for that at 1e-10).
 TEST(DenseOutput, ThePendulumOnAGrid) {
     const auto pendulum = [](double, const double* y, double* d) {
         d[0] = y[1];

@@ -41,6 +41,7 @@ enum class Status : int {
     non_finite_state = VELQUOR_NON_FINITE_STATE,  // a step left a component infinite or not a number
     out_of_memory = VELQUOR_OUT_OF_MEMORY,        // no working memory
     invalid_argument = VELQUOR_INVALID_ARGUMENT,  // a caller's error; nothing was integrated
+    system_error = VELQUOR_SYSTEM_ERROR,          // the system threw (an ensemble's member; a single call propagates)
 };
 
 // The text of a status, in one line without a line end.

@@ -3,6 +3,7 @@
 // as the routines of ODESolver.h.
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include <velquor/velquor.hpp>
@@ -33,6 +34,8 @@ const char* message(Status status) noexcept {
             return "out of memory";
         case Status::invalid_argument:
             return "invalid argument";
+        case Status::system_error:
+            return "the system threw an exception";
     }
     return "unknown status";
 }
@@ -131,21 +134,25 @@ Status status_of(core::DriveStatus s) {
     return Status::non_finite_state;
 }
 
-template <class T>
-Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer) {
+// One integration in the working memory that `working` gives: a callable
+// returning the block of DriveVectors<T>::count * n values, or null when
+// there is none. It is asked only once the arguments are known to be sound.
+template <class T, class Working>
+Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
+                 Working&& working) {
     Result<T> result;
     result.x = x1;
     if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
         result.message = invalid;
         return result;
     }
-    const BasicScratch<T> work(n, core::DriveVectors<T>::count);
-    if (!work.ok()) {
+    T* const block = working();
+    if (block == nullptr) {
         result.status = Status::out_of_memory;
         result.message = message(result.status);
         return result;
     }
-    const auto vectors = core::DriveVectors<T>::in(work.vec(0), n);
+    const auto vectors = core::DriveVectors<T>::in(block, n);
     std::copy(y, y + n, vectors.y);
 
     const bool backward = x2 < x1;
@@ -209,8 +216,9 @@ struct TraceFunction {
     }
 };
 
-template <class T>
-Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T>& s, ObserverRef<T> observer) {
+template <class T, class Working>
+Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T>& s, ObserverRef<T> observer,
+                       Working&& working) {
     SampleStorage<T> samples{};
     if (s.samples != nullptr) {
         samples = s.samples->storage();
@@ -226,31 +234,92 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
     if (s.trace == nullptr && s.trace_to) {
         o.trace = TextSink{nullptr, &trace_function, &TraceFunction::write};
     }
-    Result<T> r = run_as(f, n, y, x1, x2, o, observer);
+    Result<T> r = run_as(f, n, y, x1, x2, o, observer, working);
     if (trace_function.error) {
         std::rethrow_exception(trace_function.error);
     }
     return r;
 }
 
+// The working memory of one call, allocated when it is asked for and
+// released when the call returns.
+template <class T>
+struct Allocating {
+    int n;
+    std::optional<BasicScratch<T>> work;
+
+    T* operator()() {
+        work.emplace(n, core::DriveVectors<T>::count);
+        return work->ok() ? work->vec(0) : nullptr;
+    }
+};
+
+// The caller's working memory.
+template <class T>
+struct InWorkspace {
+    const Workspace<T>* work;
+
+    // Zeroed as a fresh block is, so that a member integrated here gives the
+    // bits of a call of its own also for a system that reads a vector
+    // before it writes it.
+    T* operator()() const {
+        if (!work->ok()) {
+            return nullptr;
+        }
+        const auto size = static_cast<std::size_t>(work->equations()) * core::DriveVectors<T>::count;
+        std::fill(work->block(), work->block() + size, T(0));
+        return work->block();
+    }
+};
+
+template <class T>
+Result<T> workspace_error(const Workspace<T>& work, int n, T x1) {
+    Result<T> r;
+    r.x = x1;
+    if (n >= 0 && work.equations() != n) {
+        r.message = "invalid argument: the workspace is for another number of equations";
+    }
+    return r;
+}
+
 }  // namespace
+
+template <class T>
+Workspace<T>::Workspace(int n) noexcept : n_(n), scratch_(n, core::DriveVectors<T>::count) {}
+template class Workspace<float>;
+template class Workspace<double>;
 
 Result<float> run(SystemRef<float> f, int n, float* y, float x1, float x2, const Options<float>& options,
                   ObserverRef<float> observer) {
-    return run_as(f, n, y, x1, x2, options, observer);
+    return run_as(f, n, y, x1, x2, options, observer, Allocating<float>{n, {}});
 }
 Result<double> run(SystemRef<double> f, int n, double* y, double x1, double x2, const Options<double>& options,
                    ObserverRef<double> observer) {
-    return run_as(f, n, y, x1, x2, options, observer);
+    return run_as(f, n, y, x1, x2, options, observer, Allocating<double>{n, {}});
 }
 
 Result<float> integrate(SystemRef<float> f, int n, float* y, float x1, float x2, const Settings<float>& settings,
                         ObserverRef<float> observer) {
-    return integrate_as(f, n, y, x1, x2, settings, observer);
+    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<float>{n, {}});
 }
 Result<double> integrate(SystemRef<double> f, int n, double* y, double x1, double x2, const Settings<double>& settings,
                          ObserverRef<double> observer) {
-    return integrate_as(f, n, y, x1, x2, settings, observer);
+    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<double>{n, {}});
+}
+
+Result<float> integrate_in(const Workspace<float>& work, SystemRef<float> f, int n, float* y, float x1, float x2,
+                           const Settings<float>& settings, ObserverRef<float> observer) {
+    if (Result<float> r = workspace_error(work, n, x1); r.message[0] != '\0') {
+        return r;
+    }
+    return integrate_as(f, n, y, x1, x2, settings, observer, InWorkspace<float>{&work});
+}
+Result<double> integrate_in(const Workspace<double>& work, SystemRef<double> f, int n, double* y, double x1, double x2,
+                            const Settings<double>& settings, ObserverRef<double> observer) {
+    if (Result<double> r = workspace_error(work, n, x1); r.message[0] != '\0') {
+        return r;
+    }
+    return integrate_as(f, n, y, x1, x2, settings, observer, InWorkspace<double>{&work});
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 
 #include <velquor/velquor.hpp>
 
+#include "interface/Scratch.h"
 #include "trace/LineWriter.h"
 
 namespace velquor::detail {
@@ -31,6 +32,33 @@ Result<float> run(SystemRef<float> f, int n, float* y, float x1, float x2, const
                   ObserverRef<float> observer);
 Result<double> run(SystemRef<double> f, int n, double* y, double x1, double x2, const Options<double>& options,
                    ObserverRef<double> observer);
+
+// The working memory of integrations of n equations, allocated once and
+// handed to any number of calls of run_in, one call at a time: the caller
+// that integrates many systems of one size (an ensemble, one workspace per
+// thread) allocates nothing per integration.
+template <class T>
+class Workspace {
+public:
+    explicit Workspace(int n) noexcept;
+
+    [[nodiscard]] bool ok() const noexcept { return scratch_.ok(); }
+    [[nodiscard]] int equations() const noexcept { return n_; }
+    [[nodiscard]] T* block() const noexcept { return scratch_.vec(0); }
+
+private:
+    int n_;
+    BasicScratch<T> scratch_;
+};
+
+// The C++ interface's integrate in the caller's working memory: the same
+// settings, the same integration, the same bits, nothing allocated. A
+// workspace that is empty (not ok) or for another number of equations gives
+// out_of_memory or invalid_argument, and nothing is integrated.
+Result<float> integrate_in(const Workspace<float>& work, SystemRef<float> f, int n, float* y, float x1, float x2,
+                           const Settings<float>& settings, ObserverRef<float> observer);
+Result<double> integrate_in(const Workspace<double>& work, SystemRef<double> f, int n, double* y, double x1, double x2,
+                            const Settings<double>& settings, ObserverRef<double> observer);
 
 }  // namespace velquor::detail
 

@@ -3,7 +3,6 @@
 // as the routines of ODESolver.h.
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <string_view>
 
 #include <velquor/velquor.hpp>
@@ -134,19 +133,12 @@ Status status_of(core::DriveStatus s) {
     return Status::non_finite_state;
 }
 
-// One integration in the working memory that `working` gives: a callable
-// returning the block of DriveVectors<T>::count * n values, or null when
-// there is none. It is asked only once the arguments are known to be sound.
-template <class T, class Working>
-Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
-                 Working&& working) {
+// One integration whose arguments are sound, in block (null: no memory).
+template <class T>
+Result<T> run_in_block(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
+                       T* block) {
     Result<T> result;
     result.x = x1;
-    if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
-        result.message = invalid;
-        return result;
-    }
-    T* const block = working();
     if (block == nullptr) {
         result.status = Status::out_of_memory;
         result.message = message(result.status);
@@ -193,6 +185,22 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     result.nbad = r.nbad;
     result.nfev = r.evaluations;
     return result;
+}
+
+// One integration in the working memory that `working` lends: called as
+// working(integrate) once the arguments are known to be sound, it calls
+// integrate(block) with a block of DriveVectors<T>::count * n values, or
+// null when there is none, and returns its result.
+template <class T, class Working>
+Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
+                 Working&& working) {
+    Result<T> result;
+    result.x = x1;
+    if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
+        result.message = invalid;
+        return result;
+    }
+    return working([&](T* block) { return run_in_block(f, n, y, x1, x2, o, observer, block); });
 }
 
 // The trace as the C++ settings ask for it: a function of the caller's,
@@ -246,29 +254,29 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
 template <class T>
 struct Allocating {
     int n;
-    std::optional<BasicScratch<T>> work;
 
-    T* operator()() {
-        work.emplace(n, core::DriveVectors<T>::count);
-        return work->ok() ? work->vec(0) : nullptr;
+    template <class Integrate>
+    Result<T> operator()(Integrate&& integrate) const {
+        const BasicScratch<T> work(n, core::DriveVectors<T>::count);
+        return integrate(work.ok() ? work.vec(0) : nullptr);
     }
 };
 
-// The caller's working memory.
+// The caller's working memory, zeroed as a fresh block is, so that a member
+// integrated there gives the bits of a call of its own also for a system
+// that reads a vector before it writes it.
 template <class T>
 struct InWorkspace {
     const Workspace<T>* work;
 
-    // Zeroed as a fresh block is, so that a member integrated here gives the
-    // bits of a call of its own also for a system that reads a vector
-    // before it writes it.
-    T* operator()() const {
+    template <class Integrate>
+    Result<T> operator()(Integrate&& integrate) const {
         if (!work->ok()) {
-            return nullptr;
+            return integrate(nullptr);
         }
         const auto size = static_cast<std::size_t>(work->equations()) * core::DriveVectors<T>::count;
         std::fill(work->block(), work->block() + size, T(0));
-        return work->block();
+        return integrate(work->block());
     }
 };
 
@@ -291,20 +299,20 @@ template class Workspace<double>;
 
 Result<float> run(SystemRef<float> f, int n, float* y, float x1, float x2, const Options<float>& options,
                   ObserverRef<float> observer) {
-    return run_as(f, n, y, x1, x2, options, observer, Allocating<float>{n, {}});
+    return run_as(f, n, y, x1, x2, options, observer, Allocating<float>{n});
 }
 Result<double> run(SystemRef<double> f, int n, double* y, double x1, double x2, const Options<double>& options,
                    ObserverRef<double> observer) {
-    return run_as(f, n, y, x1, x2, options, observer, Allocating<double>{n, {}});
+    return run_as(f, n, y, x1, x2, options, observer, Allocating<double>{n});
 }
 
 Result<float> integrate(SystemRef<float> f, int n, float* y, float x1, float x2, const Settings<float>& settings,
                         ObserverRef<float> observer) {
-    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<float>{n, {}});
+    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<float>{n});
 }
 Result<double> integrate(SystemRef<double> f, int n, double* y, double x1, double x2, const Settings<double>& settings,
                          ObserverRef<double> observer) {
-    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<double>{n, {}});
+    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<double>{n});
 }
 
 Result<float> integrate_in(const Workspace<float>& work, SystemRef<float> f, int n, float* y, float x1, float x2,

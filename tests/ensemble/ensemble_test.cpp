@@ -198,7 +198,7 @@ TEST(Ensemble, AMemberThatThrowsDivergesOrIsInvalidIsReportedAlone) {
     Sampled<double> sampled{m, 3, 4, lorenz_draw.y, {}};
     for (int i = 0; i < m; ++i) {
         const double kind = i == 3 ? 1 : i == 5 ? 2 : 0;
-        const auto at = static_cast<std::ptrdiff_t>(3 * i);
+        const auto at = 3 * static_cast<std::ptrdiff_t>(i);
         sampled.params.insert(sampled.params.end(), lorenz_draw.params.begin() + at,
                               lorenz_draw.params.begin() + at + 3);
         sampled.params.push_back(kind);
@@ -254,7 +254,7 @@ TEST(Ensemble, AMemberThatThrowsDivergesOrIsInvalidIsReportedAlone) {
                 // Where it got to: the last accepted point and its state.
                 expect_same_bits(member.result.x, xs.back(), "x", i);
                 for (int k = 0; k < 3; ++k) {
-                    expect_same_bits(s.y[static_cast<std::size_t>(9 + k)],
+                    expect_same_bits(s.y[9 + static_cast<std::size_t>(k)],
                                      states[states.size() - 3 + static_cast<std::size_t>(k)], "state", i);
                 }
                 EXPECT_GT(member.result.nfev, 0);
@@ -263,7 +263,7 @@ TEST(Ensemble, AMemberThatThrowsDivergesOrIsInvalidIsReportedAlone) {
             EXPECT_EQ(member.error, "") << i;
             expect_same_result(member.result, expected[static_cast<std::size_t>(i)], i);
             for (int k = 0; k < 3; ++k) {
-                const auto at = static_cast<std::size_t>(3 * i + k);
+                const auto at = 3 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k);
                 expect_same_bits(s.y[at], single.y[at], "state", i);
             }
         }

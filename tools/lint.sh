@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Usage: tools/lint.sh [--check] [format|tidy]   (no step named: both; --check: report unformatted files, change nothing)
 #
-# Formats and lints the C++ sources under src/, tests/, bench/, examples/ and
-# tools/ that git knows of (tracked, or new and not ignored), as found at the
+# Formats and lints the C++ sources under src/, tests/, bench/, examples/,
+# tools/ and python/ that git knows of (tracked, or new and not ignored), as found at the
 # time of the run:
 #   format  clang-format 14 with .clang-format, in place (with --check: lists
 #           the files it would change and fails);
 #   tidy    clang-tidy 14 with .clang-tidy over every source file, in
 #           parallel, with the compile commands of the default preset
-#           configured in a temporary directory; fails on any warning.
+#           configured in a temporary directory (with the Python package
+#           where an interpreter with NumPy and pybind11 is found, else
+#           without python/); fails on any warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,14 +38,14 @@ tool() {  # tool NAME: the version 14 binary, which the layout and the checks ar
 
 # The C++ files, NUL-separated.
 cxx_files() {
-  local pattern='^(include|src|tests|bench|examples|tools)/.*\.(cpp|cc|cxx|h|hpp)$'
+  local pattern='^(include|src|tests|bench|examples|tools|python)/.*\.(cpp|cc|cxx|h|hpp)$'
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard -- include src tests bench examples tools |
+    git ls-files -z --cached --others --exclude-standard -- include src tests bench examples tools python |
       tr '\0' '\n' | grep -E "$pattern" | while IFS= read -r f; do
         [[ -f "$f" ]] && printf '%s\0' "$f"
       done
   else
-    find include src tests bench examples tools -type f 2>/dev/null | grep -E "$pattern" | tr '\n' '\0'
+    find include src tests bench examples tools python -type f 2>/dev/null | grep -E "$pattern" | tr '\n' '\0'
   fi
 }
 
@@ -76,7 +78,13 @@ run_tidy() {
   db=$(mktemp -d)
   log="$db/tidy.log"
   # Headers are checked through the sources that include them.
-  if ! cmake --preset default -B "$db" >"$log" 2>&1; then
+  local python=OFF sources='\.(cpp|cc|cxx)$' skip='^$'
+  if command -v /usr/bin/python3 >/dev/null && /usr/bin/python3 -c 'import numpy, pybind11' 2>/dev/null; then
+    python=ON
+  else
+    skip='^python/'
+  fi
+  if ! cmake --preset default -B "$db" -DVELQUOR_PYTHON=$python >"$log" 2>&1; then
     cat "$log" >&2
     echo "lint: tidy: configure failed" >&2
     rm -rf "$db"
@@ -84,10 +92,10 @@ run_tidy() {
     return
   fi
   local count
-  count=$(cxx_files | tr '\0' '\n' | grep -cE '\.(cpp|cc|cxx)$' || true)
+  count=$(cxx_files | tr '\0' '\n' | grep -vE "$skip" | grep -cE "$sources" || true)
   # One file per job; the report of a file with findings is printed whole,
   # without the counts of warnings suppressed in other code.
-  if cxx_files | tr '\0' '\n' | grep -E '\.(cpp|cc|cxx)$' | tr '\n' '\0' |
+  if cxx_files | tr '\0' '\n' | grep -vE "$skip" | grep -E "$sources" | tr '\n' '\0' |
     xargs -0 -r -n 1 -P "$jobs" sh -c \
       'out=$("$0" -p "$1" --quiet "$2" 2>&1) || { printf "%s\n" "$out" | grep -vE "^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$"; exit 1; }' \
       "$clang_tidy" "$db" >"$log" 2>&1; then

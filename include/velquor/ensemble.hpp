@@ -41,6 +41,12 @@ struct Members {
     std::span<const T> params = {};  // m rows of p, handed to the system; may be empty when p is 0
     std::span<const T> x1s = {};     // empty: every member starts at the call's x1; else m starts
     std::span<const T> x2s = {};     // empty: every member ends at the call's x2; else m ends
+    // Values at given points: k points, the same for every member (each
+    // member's points must lie in its interval, sorted in its direction),
+    // and m blocks of n rows of k values, member i's component c at point j
+    // in values[(i n + c) k + j]; a point the member did not reach is NaN.
+    std::span<const T> at = {};
+    std::span<T> values = {};
 };
 
 // One member's outcome.
@@ -56,6 +62,9 @@ struct Member {
     // system_error: the exception's what(), or "unknown exception" for one
     // that is not a std::exception; empty otherwise.
     std::string error;
+    // Of the points `at`, how many the member reached (all when it reached
+    // its x2).
+    int points_reached = 0;
 };
 
 // What an ensemble call leaves.
@@ -114,7 +123,10 @@ void call_member_system(void* context, T x, const T* y, T* dydx, const T* params
 
 // Integrates every member of `members` from its x1 to its x2 (the call's x1
 // and x2, or its entries of x1s and x2s) with the settings of a single call
-// (no trace and no samples: a member has no trace of its own), on
+// (no trace, samples, points or solution of its own: the values at given
+// points are the members' `at` and `values`; the events are every member's,
+// located in each member's result, and their functions are called from
+// several threads at once), on
 // `threads` threads (0: as many as the hardware runs at once; never more
 // than there are members). Working memory: one block per thread, reused
 // from member to member; none per step. The threads take members in

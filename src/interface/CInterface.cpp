@@ -3,6 +3,7 @@
 #include <velquor/velquor.h>
 
 #include <limits>
+#include <new>
 
 #include <velquor/velquor.hpp>
 
@@ -51,11 +52,19 @@ struct TraceCallback {
     }
 };
 
-velquor_result result_of(const velquor::Result<float>& r) {
-    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
-}
-velquor_result result_of(const velquor::Result<double>& r) {
-    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
+template <class T>
+velquor_result result_of(const velquor::Result<T>& r) {
+    return {static_cast<velquor_status>(r.status),
+            r.message,
+            r.x,
+            r.hdid,
+            r.hnext,
+            r.nok,
+            r.nbad,
+            r.nfev,
+            r.event,
+            r.tolerance_raised ? 1 : 0,
+            r.warning};
 }
 
 // A double setting as a value of the state type: rounded to nearest, and a
@@ -70,7 +79,8 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
                            Observer observer, CSamples* samples) {
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
     if (f == nullptr) {
-        velquor_result r{VELQUOR_INVALID_ARGUMENT, "invalid argument: the system is null", x1, 0, 0, 0, 0, 0};
+        velquor_result r{
+            VELQUOR_INVALID_ARGUMENT, "invalid argument: the system is null", x1, 0, 0, 0, 0, 0, -1, 0, ""};
         return r;
     }
     Callback<T, System> system{f, user_data};
@@ -105,7 +115,9 @@ const char* velquor_status_message(velquor_status status) {
 
 velquor_settings velquor_default_settings(void) {
     const velquor::Settings<double> d;
-    return {d.tolerance, d.first_step, d.hmin, d.max_steps, nullptr, nullptr, nullptr};
+    return {d.tolerance, d.first_step, d.hmin,    d.max_steps,
+            nullptr,     nullptr,      nullptr,   static_cast<velquor_error_control>(d.error_control),
+            d.atol,      nullptr,      d.max_step};
 }
 
 velquor_result velquor_integrate_f(velquor_system_f f, void* user_data, int n, float* y, float x1, float x2,
@@ -118,6 +130,80 @@ velquor_result velquor_integrate_d(velquor_system_d f, void* user_data, int n, d
                                    const velquor_settings* settings, velquor_observer_d observer,
                                    velquor_samples_d* samples) {
     return integrate_c(f, user_data, n, y, x1, x2, settings, observer, samples);
+}
+
+velquor_result velquor_solve_f(velquor_system_f f, void* user_data, int n, float* y, float x1, float x2,
+                               const velquor_settings* settings, velquor_outputs_f* outputs) {
+    return integrate_c(f, user_data, n, y, x1, x2, settings, outputs != nullptr ? outputs->observer : nullptr,
+                       outputs != nullptr ? outputs->samples : nullptr);
+}
+
+velquor_result velquor_solve_d(velquor_system_d f, void* user_data, int n, double* y, double x1, double x2,
+                               const velquor_settings* settings, velquor_outputs_d* outputs) {
+    return integrate_c(f, user_data, n, y, x1, x2, settings, outputs != nullptr ? outputs->observer : nullptr,
+                       outputs != nullptr ? outputs->samples : nullptr);
+}
+
+}  // extern "C"
+
+// The solution handles: a C++ solution each.
+struct velquor_solution_f {
+    velquor::Solution<float> solution;
+};
+struct velquor_solution_d {
+    velquor::Solution<double> solution;
+};
+
+namespace {
+template <class Handle>
+Handle* new_solution(int n) {
+    if (n < 0) {
+        return nullptr;
+    }
+    auto* h = new (std::nothrow) Handle;
+    if (h != nullptr) {
+        h->solution.storage().n = n;
+    }
+    return h;
+}
+template <class Handle, class T>
+int solution_eval(const Handle* h, T x, T* y) {
+    if (h == nullptr || y == nullptr) {
+        return 1;
+    }
+    return velquor::detail::solution_at(const_cast<Handle*>(h)->solution.storage(), x, y) ? 0 : 1;
+}
+}  // namespace
+
+extern "C" {
+
+velquor_solution_f* velquor_solution_new_f(int n) { return new_solution<velquor_solution_f>(n); }
+velquor_solution_d* velquor_solution_new_d(int n) { return new_solution<velquor_solution_d>(n); }
+void velquor_solution_free_f(velquor_solution_f* solution) { delete solution; }
+void velquor_solution_free_d(velquor_solution_d* solution) { delete solution; }
+int velquor_solution_eval_f(const velquor_solution_f* solution, float x, float* y) {
+    return solution_eval(solution, x, y);
+}
+int velquor_solution_eval_d(const velquor_solution_d* solution, double x, double* y) {
+    return solution_eval(solution, x, y);
+}
+float velquor_solution_x_start_f(const velquor_solution_f* solution) {
+    return solution != nullptr ? solution->solution.x_start() : 0.0F;
+}
+float velquor_solution_x_end_f(const velquor_solution_f* solution) {
+    return solution != nullptr ? solution->solution.x_end() : 0.0F;
+}
+int velquor_solution_steps_f(const velquor_solution_f* solution) {
+    return solution != nullptr ? solution->solution.steps() : 0;
+}
+double velquor_solution_x_start_d(const velquor_solution_d* solution) {
+    return solution != nullptr ? solution->solution.x_start() : 0.0;
+}
+double velquor_solution_x_end_d(const velquor_solution_d* solution) {
+    return solution != nullptr ? solution->solution.x_end() : 0.0;
+}
+int velquor_solution_steps_d(const velquor_solution_d* solution) {
+    return solution != nullptr ? solution->solution.steps() : 0;
 }
 
 }  // extern "C"

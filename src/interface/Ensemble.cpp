@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -47,8 +48,12 @@ const char* call_error(MemberSystemRef<T> f, const Members<T>& m, const Settings
         (!m.x2s.empty() && std::cmp_not_equal(m.x2s.size(), m.count))) {
         return "invalid argument: x1s or x2s holds neither no value nor one per member";
     }
-    if (s.trace != nullptr || s.trace_to || s.samples != nullptr) {
-        return "invalid argument: an ensemble takes no trace and no samples";
+    if (s.trace != nullptr || s.trace_to || s.samples != nullptr || s.points != nullptr || s.solution != nullptr) {
+        return "invalid argument: an ensemble takes no trace, samples, points or solution of the settings";
+    }
+    const std::size_t k = m.at.size();
+    if (m.values.size() != static_cast<std::size_t>(m.count) * static_cast<std::size_t>(m.n) * k) {
+        return "invalid argument: values does not hold count blocks of n rows of one value per point";
     }
     return nullptr;
 }
@@ -76,8 +81,18 @@ struct ThreadWork {
     std::vector<T> last_y;
     T last_x = 0;
     T last_h = 0;
+    // The settings with the thread's own recorder of the values at the
+    // members' points, if they are asked for.
+    Settings<T> settings;
+    std::unique_ptr<Points<T>> points;
 
-    explicit ThreadWork(int n) : work(n), last_y(static_cast<std::size_t>(n)) {}
+    ThreadWork(int n, const Settings<T>& s, std::span<const T> at)
+        : work(n), last_y(static_cast<std::size_t>(n)), settings(s) {
+        if (!at.empty()) {
+            points = std::make_unique<Points<T>>(n, at);
+            settings.points = points.get();
+        }
+    }
 
     static void observe(void* context, T x, const T* y, T h) {
         auto& t = *static_cast<ThreadWork*>(context);
@@ -98,9 +113,25 @@ std::string exception_text() {
     }
 }
 
+// The values at the points of the member just integrated into its block;
+// NaN where it did not get to.
+template <class T>
+int copy_points(const Points<T>& points, std::span<T> block, int n) {
+    const auto k = static_cast<std::size_t>(points.size());
+    const int reached = points.reached();
+    for (int c = 0; c < n; ++c) {
+        for (int j = 0; j < points.size(); ++j) {
+            block[static_cast<std::size_t>(c) * k + static_cast<std::size_t>(j)] =
+                j < reached ? points.y(c, j) : std::numeric_limits<T>::quiet_NaN();
+        }
+    }
+    return reached;
+}
+
 template <class T>
 void integrate_member(ThreadWork<T>& t, MemberSystemRef<T> f, const Members<T>& m, std::size_t i, T x1, T x2,
-                      const Settings<T>& s, Member<T>& out) {
+                      Member<T>& out) {
+    const Settings<T>& s = t.settings;
     const auto n = static_cast<std::size_t>(m.n);
     T* const y = m.y.data() + i * n;
     const T* const params = m.p > 0 ? m.params.data() + i * static_cast<std::size_t>(m.p) : nullptr;
@@ -113,7 +144,16 @@ void integrate_member(ThreadWork<T>& t, MemberSystemRef<T> f, const Members<T>& 
     try {
         out.result = integrate_in(t.work, SystemRef<T>{&call, &MemberCall<T>::call}, m.n, y, start, end, s,
                                   ObserverRef<T>{&t, &ThreadWork<T>::observe});
+        if (t.points) {
+            const std::size_t size = n * static_cast<std::size_t>(t.points->size());
+            out.points_reached = copy_points(*t.points, m.values.subspan(i * size, size), m.n);
+        }
     } catch (...) {
+        if (t.points) {
+            const std::size_t size = n * static_cast<std::size_t>(t.points->size());
+            std::fill_n(m.values.begin() + static_cast<std::ptrdiff_t>(i * size), size,
+                        std::numeric_limits<T>::quiet_NaN());
+        }
         Result<T> r;
         r.status = Status::system_error;
         r.message = message(r.status);
@@ -148,7 +188,7 @@ EnsembleResult<T> ensemble_as(MemberSystemRef<T> f, const Members<T>& m, T x1, T
     try {
         result.members.resize(static_cast<std::size_t>(m.count));
         for (int k = 0; k < used; ++k) {
-            work.push_back(std::make_unique<ThreadWork<T>>(m.n));
+            work.push_back(std::make_unique<ThreadWork<T>>(m.n, s, m.at));
             if (!work.back()->work.ok()) {
                 throw std::bad_alloc();
             }
@@ -166,7 +206,7 @@ EnsembleResult<T> ensemble_as(MemberSystemRef<T> f, const Members<T>& m, T x1, T
     const auto take_members = [&](ThreadWork<T>& t) {
         for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
              i = next.fetch_add(1, std::memory_order_relaxed)) {
-            integrate_member(t, f, m, i, x1, x2, s, result.members[i]);
+            integrate_member(t, f, m, i, x1, x2, result.members[i]);
         }
     };
     int started = 1;  // the calling thread takes members too
@@ -225,11 +265,19 @@ struct CMemberSystem {
     }
 };
 
-velquor_result c_result(const velquor::Result<float>& r) {
-    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
-}
-velquor_result c_result(const velquor::Result<double>& r) {
-    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
+template <class T>
+velquor_result c_result(const velquor::Result<T>& r) {
+    return {static_cast<velquor_status>(r.status),
+            r.message,
+            r.x,
+            r.hdid,
+            r.hnext,
+            r.nok,
+            r.nbad,
+            r.nfev,
+            r.event,
+            r.tolerance_raised ? 1 : 0,
+            r.warning};
 }
 
 template <class T>
@@ -268,11 +316,21 @@ velquor_ensemble_result ensemble_c(System f, void* user_data, const CMembers* me
     m.params = rows(c.params, c.count, c.p);
     m.x1s = rows(c.x1s, c.count, 1);
     m.x2s = rows(c.x2s, c.count, 1);
-    // A double setting becomes a value of the state type as in a single call.
+    // The double settings become values of the state type as in a single
+    // call (rounded to nearest; beyond the range, infinite, which the checks
+    // refuse).
     velquor::Settings<T> cs{.tolerance = static_cast<T>(s.tolerance),
                             .first_step = static_cast<T>(s.first_step),
                             .hmin = static_cast<T>(s.hmin),
-                            .max_steps = s.max_steps};
+                            .max_steps = s.max_steps,
+                            .error_control = static_cast<velquor::ErrorControl>(s.error_control),
+                            .atol = static_cast<T>(s.atol),
+                            .max_step = static_cast<T>(s.max_step)};
+    std::vector<T> atol_components;
+    if (s.atol_components != nullptr && c.n > 0) {
+        atol_components.assign(s.atol_components, s.atol_components + c.n);
+        cs.atol_components = atol_components;
+    }
     CMemberSystem<T, System> system{f, user_data};
     velquor::EnsembleResult<T> r;
     try {

@@ -2,6 +2,7 @@
 // the system, a result on every outcome, in float or double; the same core
 // as the routines of ODESolver.h.
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <string_view>
 
@@ -33,6 +34,8 @@ const char* message(Status status) noexcept {
             return "out of memory";
         case Status::invalid_argument:
             return "invalid argument";
+        case Status::event:
+            return "terminal event";
         case Status::system_error:
             return "the system threw an exception";
     }
@@ -70,8 +73,8 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (o.hmin != o.hmin) {
         return "invalid argument: hmin is not a number";
     }
-    if (o.max_steps < 1) {
-        return "invalid argument: max_steps is below 1";
+    if (o.max_steps < 0) {
+        return "invalid argument: max_steps is negative";
     }
     if (o.samples != nullptr) {
         const SampleStorage<T>& s = *o.samples;
@@ -157,7 +160,7 @@ Result<T> run_in_block(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>
                                    o.tolerance,
                                    core::first_step(x1, x2, backward ? -magnitude : magnitude),
                                    o.hmin,
-                                   o.max_steps};
+                                   o.max_steps == 0 ? INT_MAX : o.max_steps};
     core::DriveResult<T> r;
     if (o.trace.stream != nullptr || o.trace.write != nullptr) {
         LineWriter out(o.trace);
@@ -329,6 +332,9 @@ Result<double> integrate_in(const Workspace<double>& work, SystemRef<double> f, 
     }
     return integrate_as(f, n, y, x1, x2, settings, observer, InWorkspace<double>{&work});
 }
+
+bool solution_at(const SolutionStorage<float>& /*s*/, float /*x*/, float* /*y*/) { return false; }
+bool solution_at(const SolutionStorage<double>& /*s*/, double /*x*/, double* /*y*/) { return false; }
 
 }  // namespace detail
 }  // namespace velquor

@@ -172,7 +172,7 @@ TEST(Ensemble, MembersAreTheirSingleCallsBitForBitWithAnyNumberOfThreads) {
         oscillators.params.push_back(draw(0.5, 2));
     }
     check_against_single_calls<double>(accumulating<double>, oscillators, repeated(m, 0.0), repeated(m, 3.0),
-                                       {.tolerance = 1e-7});
+                                       {.tolerance = 1e-7, .max_steps = 2000});
 }
 
 // Member 3 throws once x passes 0.5, member 5 blows up (y' = y^2 from a

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     char* golden_text;
     const char* start;
 
-    check(s.tolerance == 1e-6 && s.first_step == 0 && s.hmin == 0 && s.max_steps == 10000 && s.trace == NULL &&
+    check(s.tolerance == 1e-6 && s.first_step == 0 && s.hmin == 0 && s.max_steps == 0 && s.trace == NULL &&
               s.trace_fn == NULL,
           "the defaults");
     if (trace == NULL || golden == NULL) {

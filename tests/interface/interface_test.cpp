@@ -197,7 +197,7 @@ TEST(Interface, CallersErrorsAreNamedAndIntegrateNothing) {
         {"invalid argument: first_step is negative or not finite", 0.0F, 1.0F, {.first_step = -0.1F}},
         {"invalid argument: first_step is negative or not finite", 0.0F, 1.0F, {.first_step = inf}},
         {"invalid argument: hmin is not a number", 0.0F, 1.0F, {.hmin = nan}},
-        {"invalid argument: max_steps is below 1", 0.0F, 1.0F, {.max_steps = 0}},
+        {"invalid argument: max_steps is negative", 0.0F, 1.0F, {.max_steps = -1}},
     };
     for (const auto& c : cases) {
         std::vector<float> y = {1.0F};

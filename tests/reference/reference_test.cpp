@@ -697,9 +697,14 @@ TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
             velquor::Samples<float> samples(sys.n, p.maxrec, p.dxsample);
             std::FILE* trace = std::tmpfile();
             ASSERT_NE(trace, nullptr);
-            const auto r = velquor::integrate(
-                sys.rhs, y, p.x1, p.x2,
-                {.tolerance = p.tol, .first_step = p.hstart, .hmin = p.hmin, .trace = trace, .samples = &samples});
+            const auto r = velquor::integrate(sys.rhs, y, p.x1, p.x2,
+                                              {.tolerance = p.tol,
+                                               .first_step = p.hstart,
+                                               .hmin = p.hmin,
+                                               .max_steps = 10000,
+                                               .trace = trace,
+                                               .samples = &samples,
+                                               .error_control = velquor::ErrorControl::step_scaled});
             std::string text;
             std::rewind(trace);
             for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace)) {

@@ -1,0 +1,121 @@
+// What the bindings share: the choice of system (Python or compiled), the
+// trace target, and the release of the interpreter's lock around a run
+// that calls no Python.
+#ifndef VELQUOR_PYTHON_COMMON_H
+#define VELQUOR_PYTHON_COMMON_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "systems.h"
+
+namespace velquor::python {
+
+// The system a caller passed: a Python function with its extra arguments,
+// or (address != 0) a compiled function and its user data.
+struct SystemSpec {
+    py::object fun;
+    py::tuple args;
+    std::uintptr_t address = 0;
+    std::uintptr_t user_data = 0;
+    bool vectorized = false;
+
+    [[nodiscard]] bool compiled() const { return address != 0; }
+};
+
+// The trace: none, a file opened here by name (closed on every path), or a
+// Python callable that receives its text, whole lines at a time.
+class TraceTarget {
+public:
+    explicit TraceTarget(const py::object& trace) {
+        if (trace.is_none()) {
+            return;
+        }
+        if (py::isinstance<py::str>(trace)) {
+            const auto path = trace.cast<std::string>();
+            file_.reset(std::fopen(path.c_str(), "w"));
+            if (!file_) {
+                throw py::value_error("Cannot open file: " + path + " for write");
+            }
+            return;
+        }
+        write_ = trace;
+    }
+
+    [[nodiscard]] bool calls_python() const { return !write_.is_none(); }
+
+    template <class Settings>
+    void apply(Settings& s) const {
+        s.trace = file_.get();
+        if (calls_python()) {
+            s.trace_to = [write = write_](std::string_view text) {
+                const py::gil_scoped_acquire lock;
+                write(py::str(text.data(), text.size()));
+            };
+        }
+    }
+
+    // A write error of the file, reported once the run is over.
+    void close() {
+        if (file_ && std::fclose(file_.release()) != 0) {
+            throw py::value_error("Cannot write the trace file");
+        }
+    }
+
+private:
+    struct Close {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Close> file_;
+    py::object write_ = py::none();
+};
+
+// Runs run(system) with the system the spec names; when nothing in the run
+// calls Python (a compiled system, and calls_python false), without the
+// interpreter's lock, so that other Python threads go on meanwhile.
+template <class T, class Run>
+auto with_system(const SystemSpec& spec, int n, bool calls_python, Run&& run) {
+    if (spec.compiled()) {
+        CompiledSystem<T> system(spec.address, spec.user_data, n);
+        if (calls_python) {
+            return run(system);
+        }
+        const py::gil_scoped_release unlocked;
+        return run(system);
+    }
+    PythonSystem<T> system(spec.fun, spec.args, n, spec.vectorized);
+    return run(system);
+}
+
+// A copy of a NumPy vector as T values.
+template <class T>
+std::vector<T> vector_of(const py::handle& values) {
+    const auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
+    if (!a) {
+        throw py::error_already_set();
+    }
+    return {a.data(), a.data() + a.size()};
+}
+
+// A NumPy copy of n values.
+template <class T>
+py::array_t<T> array_of(const T* values, std::size_t n) {
+    py::array_t<T> a(static_cast<py::ssize_t>(n));
+    if (n > 0) {
+        std::memcpy(a.mutable_data(), values, sizeof(T) * n);
+    }
+    return a;
+}
+
+}  // namespace velquor::python
+
+#endif  // VELQUOR_PYTHON_COMMON_H

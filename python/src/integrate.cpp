@@ -1,0 +1,120 @@
+// integrate(): the C++ interface's call as it is, for float and double
+// states: the settings by name, the Result, the samples and the observer.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <velquor/velquor.hpp>
+
+#include "bindings.h"
+#include "common.h"
+
+namespace velquor::python {
+namespace {
+
+// The observer: observer(x, y, h) with a NumPy copy of the state.
+template <class T>
+class PythonObserver {
+public:
+    PythonObserver(py::object observer, int n) : observer_(std::move(observer)), n_(n) {}
+
+    void operator()(T x, const T* y, T h) const {
+        observer_(static_cast<double>(x), array_of(y, static_cast<std::size_t>(n_)), static_cast<double>(h));
+    }
+
+private:
+    py::object observer_;
+    int n_;
+};
+
+template <class T>
+py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
+                      const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer) {
+    std::vector<T> y = vector_of<T>(y0);
+    const int n = static_cast<int>(y.size());
+    Settings<T> s;
+    for (const auto& [key, value] : settings) {
+        const auto name = py::cast<std::string>(key);
+        if (name == "tolerance") {
+            s.tolerance = py::cast<T>(value);
+        } else if (name == "first_step") {
+            s.first_step = py::cast<T>(value);
+        } else if (name == "hmin") {
+            s.hmin = py::cast<T>(value);
+        } else if (name == "max_steps") {
+            s.max_steps = py::cast<int>(value);
+        } else {
+            throw py::type_error("integrate() got an unexpected keyword argument '" + name + "'");
+        }
+    }
+    TraceTarget target(trace);
+    target.apply(s);
+    std::optional<Samples<T>> samples;
+    if (sample_capacity >= 0) {
+        samples.emplace(n, sample_capacity, static_cast<T>(sample_spacing));
+        s.samples = &*samples;
+    }
+    const bool calls_python = target.calls_python() || !observer.is_none();
+    const Result<T> r = with_system<T>(spec, n, calls_python, [&](auto& system) {
+        if (observer.is_none()) {
+            return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s);
+        }
+        return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s, PythonObserver<T>(observer, n));
+    });
+    target.close();
+    py::dict out;
+    out["status"] = r.status;
+    out["message"] = r.message;
+    out["x"] = static_cast<double>(r.x);
+    out["hdid"] = static_cast<double>(r.hdid);
+    out["hnext"] = static_cast<double>(r.hnext);
+    out["nok"] = r.nok;
+    out["nbad"] = r.nbad;
+    out["nfev"] = r.nfev;
+    out["y"] = array_of(y.data(), y.size());
+    if (samples) {
+        const auto count = static_cast<std::size_t>(samples->size());
+        out["samples_x"] = array_of(samples->xs().data(), count);
+        py::array_t<T> values({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(count)});
+        auto v = values.template mutable_unchecked<2>();
+        for (int i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < count; ++j) {
+                v(i, static_cast<py::ssize_t>(j)) = samples->y(i, static_cast<int>(j));
+            }
+        }
+        out["samples_y"] = values;
+        out["samples_filled"] = samples->filled();
+    }
+    return out;
+}
+
+}  // namespace
+
+void bind_integrate(py::module_& m) {
+    py::enum_<Status>(m, "Status", "How an integration ended.")
+        .value("reached", Status::reached)
+        .value("step_underflow", Status::step_underflow)
+        .value("step_below_hmin", Status::step_below_hmin)
+        .value("step_limit", Status::step_limit)
+        .value("non_finite_state", Status::non_finite_state)
+        .value("out_of_memory", Status::out_of_memory)
+        .value("invalid_argument", Status::invalid_argument);
+    m.def(
+        "status_message", [](Status s) { return message(s); }, "The text of a status.");
+
+    m.def(
+        "integrate",
+        [](const py::object& fun, const py::tuple& args, std::uintptr_t address, std::uintptr_t user_data,
+           bool vectorized, const py::array& y0, double x1, double x2, const py::dict& settings,
+           const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer,
+           bool single) {
+            const SystemSpec spec{fun, args, address, user_data, vectorized};
+            return single ? integrate_as<float>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+                                                observer)
+                          : integrate_as<double>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+                                                 observer);
+        },
+        "The C++ interface's integrate(); velquor.integrate is its Python face.");
+}
+
+}  // namespace velquor::python

@@ -303,7 +303,7 @@ velquor_ensemble_result ensemble_c(System f, void* user_data, const CMembers* me
     }
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
     if (s.trace != nullptr || s.trace_fn != nullptr) {
-        out.message = "invalid argument: an ensemble takes no trace and no samples";
+        out.message = "invalid argument: an ensemble takes no trace";
         return out;
     }
     velquor::Members<T> m;

@@ -299,7 +299,11 @@ TEST(Ensemble, TheCallsOwnErrorsIntegrateNothing) {
         {{.count = 2, .n = 3, .y = y},
          {.trace = stream},
          0,
-         "invalid argument: an ensemble takes no trace and no samples"},
+         "invalid argument: an ensemble takes no trace, samples, points or solution of the settings"},
+        {{.count = 2, .n = 3, .y = y, .at = one},
+         {},
+         0,
+         "invalid argument: values does not hold count blocks of n rows of one value per point"},
     };
     for (const Case& c : cases) {
         const auto r = velquor::ensemble([](double, const double*, double* dydx, const double*) { dydx[0] = 0; },
@@ -368,7 +372,7 @@ TEST(Ensemble, TheCInterfaceGivesTheSameMembers) {
     } cases[] = {
         {nullptr, nullptr, "invalid argument: the system or the members are null"},
         {&no_params, nullptr, "invalid argument: y or params is null"},
-        {&members, &settings, "invalid argument: an ensemble takes no trace and no samples"},
+        {&members, &settings, "invalid argument: an ensemble takes no trace"},
     };
     for (const auto& c : cases) {
         const velquor_ensemble_result e =

@@ -10,7 +10,7 @@ int main() {
         dydx[1] = -damping * y[1] - y[0];
     };
     std::vector<double> y = {1.0, 10.0};  // y(0), y'(0); then the state reached
-    velquor::Settings<double> settings{.tolerance = 1e-8, .first_step = 0.1};
+    velquor::Settings<double> settings{.tolerance = 1e-8, .first_step = 0.1, .atol = 1e-8};
     for (int k = 1; k <= 10; ++k) {  // the values at x = 1, 2, ..., 10
         const auto r = velquor::integrate(oscillator, y, k - 1.0, k * 1.0, settings);
         if (!r.reached()) {

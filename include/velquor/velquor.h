@@ -151,7 +151,7 @@ typedef struct velquor_points_d {
 } velquor_points_d;
 
 /* The solution over the interval integrated, to be evaluated anywhere in it after the call: an opaque handle that
-   a call fills (replacing what it held). It stores 2 n + 1 values per accepted step, growing by doubling. */
+   a call fills (replacing what it held). It stores 3 n + 1 values per accepted step, growing by doubling. */
 typedef struct velquor_solution_f velquor_solution_f;
 typedef struct velquor_solution_d velquor_solution_d;
 /* A new empty solution; NULL when there is no memory. */

@@ -104,14 +104,15 @@ struct PointStorage {
     int* reached;
 };
 
-// The dense solution: the accepted points (x, y, dydx) in the order integrated, each step the cubic Hermite
-// interpolant between two neighbours.
+// The dense solution: the accepted points (x, y, dydx) in the order integrated, and each step's middle value.
 template <class T>
 struct SolutionStorage {
     int n = 0;
     std::vector<T> x;
-    std::vector<T> y;     // n values per point
-    std::vector<T> dydx;  // n values per point
+    std::vector<T> y;      // n values per point
+    std::vector<T> dydx;   // n values per point
+    std::vector<T> y_mid;  // n values per step
+    T end = 0;             // the end of the interval covered (a terminal event may end it inside the last step)
 };
 
 VELQUOR_API bool solution_at(const SolutionStorage<float>& s, float x, float* y);
@@ -161,8 +162,9 @@ private:
 };
 
 // The solution over the interval a call integrated, to be evaluated anywhere in it afterwards: every accepted
-// point with its state and derivative (2 n + 1 values per step, the storage growing by doubling), each step
-// interpolated by the cubic Hermite polynomial of its ends. Each call that uses it fills it afresh.
+// point with its state and derivative, and each step's middle value (3 n + 1 values per step, the storage
+// growing by doubling), each step the dense output of order 4 that values at Points give too. Each call that
+// uses it fills it afresh.
 template <class T>
 class Solution {
 public:
@@ -171,7 +173,7 @@ public:
     [[nodiscard]] int steps() const noexcept { return s_.x.empty() ? 0 : static_cast<int>(s_.x.size()) - 1; }
     // The interval covered, from x1 to the last accepted point (or the terminal event).
     [[nodiscard]] T x_start() const noexcept { return s_.x.empty() ? T(0) : s_.x.front(); }
-    [[nodiscard]] T x_end() const noexcept { return s_.x.empty() ? T(0) : s_.x.back(); }
+    [[nodiscard]] T x_end() const noexcept { return s_.x.empty() ? T(0) : s_.end; }
     // The state at x into y (equations() values): false, y untouched, when x lies outside the interval.
     bool operator()(T x, std::span<T> y) const {
         return y.size() >= static_cast<std::size_t>(s_.n) && detail::solution_at(s_, x, y.data());

@@ -63,7 +63,7 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
             y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
             [&](int i, int slot, T yout, T yerr, auto& eval) {
                 ynew[i] = yout;
-                ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
+                ratios[slot] = std::fabs(quotient(yerr, scale(i, yout, eval)));
             },
             [&](int start, int end) {
                 for (int i = start; i < end; ++i) {

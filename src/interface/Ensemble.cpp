@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <exception>
 #include <limits>
@@ -87,7 +88,9 @@ struct ThreadWork {
     std::unique_ptr<Points<T>> points;
 
     ThreadWork(int n, const Settings<T>& s, std::span<const T> at)
-        : work(n), last_y(static_cast<std::size_t>(n)), settings(s) {
+        : work(n, static_cast<int>(std::min<std::size_t>(s.events.size(), INT_MAX))),
+          last_y(static_cast<std::size_t>(n)),
+          settings(s) {
         if (!at.empty()) {
             points = std::make_unique<Points<T>>(n, at);
             settings.points = points.get();

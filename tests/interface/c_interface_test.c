@@ -52,6 +52,20 @@ static void nan_derivative(double x, const double* y, double* dydx, void* user_d
     dydx[0] = NAN;
 }
 
+/* y'' = -y from (1, 0): cos x. */
+static void harmonic(double x, const double* y, double* dydx, void* user_data) {
+    (void)x;
+    (void)user_data;
+    dydx[0] = y[1];
+    dydx[1] = -y[0];
+}
+
+static double displacement(double x, const double* y, void* user_data) {
+    (void)x;
+    (void)user_data;
+    return y[0];
+}
+
 static char* read_all(FILE* f, long* size) {
     char* text;
     rewind(f);
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
     samples.spacing = 0.5f;
     s.first_step = 1.0;
     s.trace = trace;
+    s.error_control = VELQUOR_STEP_SCALED;
     r = velquor_integrate_f(damped, &run, 2, y, 0.0f, 100.0f, &s, observe, &samples);
     check(r.status == VELQUOR_REACHED && strcmp(r.message, "x2 reached") == 0, "reached");
     check(r.x == 100.0 && r.nok == 326 && r.nbad == 36, "the fixed run's counts");
@@ -130,6 +145,57 @@ int main(int argc, char** argv) {
         check(strcmp(velquor_status_message(VELQUOR_STEP_LIMIT), "too many steps") == 0, "a status message");
         rd = velquor_integrate_d(NULL, NULL, 1, yd, 0.0, 1.0, NULL, NULL, NULL);
         check(rd.status == VELQUOR_INVALID_ARGUMENT && strstr(rd.message, "system") != NULL, "a null system");
+    }
+    /* Everything a call reports, from C: values at points, the solution, and
+       the zeros of cos x, the third one terminal. */
+    {
+        double yd[2] = {1.0, 0.0};
+        double at[3] = {0.0, 1.0, 2.0};
+        double rows[2][3];
+        double* ys_d[2];
+        double value[2];
+        int which[4];
+        double event_x[4];
+        double event_y[8];
+        velquor_points_d points;
+        velquor_event_d zero;
+        velquor_event_log_d log;
+        velquor_outputs_d out;
+        velquor_settings ds = velquor_default_settings();
+        velquor_solution_d* solution = velquor_solution_new_d(2);
+        velquor_result rd;
+        ys_d[0] = rows[0];
+        ys_d[1] = rows[1];
+        points.xs = at;
+        points.count = 3;
+        points.ys = ys_d;
+        zero.g = displacement;
+        zero.user_data = NULL;
+        zero.direction = VELQUOR_BOTH;
+        zero.terminal = 3;
+        log.event = which;
+        log.x = event_x;
+        log.y = event_y;
+        log.capacity = 4;
+        memset(&out, 0, sizeof out);
+        out.points = &points;
+        out.solution = solution;
+        out.events = &zero;
+        out.event_count = 1;
+        out.event_log = &log;
+        ds.tolerance = 1e-10;
+        ds.atol = 1e-10;
+        check(ds.error_control == VELQUOR_TOLERANCES && ds.atol_components == NULL && ds.max_step == HUGE_VAL,
+              "the new defaults");
+        rd = velquor_solve_d(harmonic, NULL, 2, yd, 0.0, 20.0, &ds, &out);
+        check(rd.status == VELQUOR_EVENT && rd.event == 0 && log.count == 3 && log.lost == 0, "a terminal event");
+        check(fabs(rd.x - 2.5 * 3.14159265358979) < 1e-8 && rd.x == event_x[2] && yd[1] == event_y[5],
+              "the third zero of cos x, and the state there");
+        check(points.reached == 3 && fabs(rows[0][2] - cos(2.0)) < 1e-8, "values at points");
+        check(velquor_solution_eval_d(solution, 2.0, value) == 0 && value[0] == rows[0][2] &&
+                  velquor_solution_x_end_d(solution) == rd.x && velquor_solution_eval_d(solution, 9.0, value) == 1,
+              "the solution");
+        velquor_solution_free_d(solution);
     }
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

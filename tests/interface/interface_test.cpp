@@ -62,7 +62,11 @@ TEST(Interface, TheFixedRunGivesTheProgramsTraceAndResults) {
     CaptureStdout();
     CaptureStderr();
     const auto r = velquor::integrate(oscillator, y, 0.0F, 100.0F,
-                                      {.tolerance = 1e-6F, .first_step = 1.0F, .trace = trace, .samples = &samples});
+                                      {.tolerance = 1e-6F,
+                                       .first_step = 1.0F,
+                                       .trace = trace,
+                                       .samples = &samples,
+                                       .error_control = velquor::ErrorControl::step_scaled});
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(contents(trace), golden_trace());
@@ -86,7 +90,7 @@ TEST(Interface, TraceToAFunctionIsTheSameText) {
     int pieces = 0;
     bool whole_lines = true;
     std::vector<float> y = {1.0F, 10.0F};
-    velquor::Settings<float> settings{.first_step = 1.0F};
+    velquor::Settings<float> settings{.first_step = 1.0F, .error_control = velquor::ErrorControl::step_scaled};
     settings.trace_to = [&](std::string_view piece) {
         text += piece;
         ++pieces;
@@ -230,7 +234,8 @@ TEST(Interface, ValuesOnAGridCostFewMoreSteps) {
         d[1] = y[0] * (rho - y[2]) - y[1];
         d[2] = y[0] * y[1] - beta * y[2];
     };
-    const velquor::Settings<double> start{.tolerance = 1e-10, .first_step = 0.01};
+    const velquor::Settings<double> start{
+        .tolerance = 1e-10, .first_step = 0.01, .error_control = velquor::ErrorControl::step_scaled};
     std::vector<double> whole = {1.0, 1.0, 1.0};
     const auto one = velquor::integrate(lorenz, whole, 0.0, 10.0, start);
     ASSERT_TRUE(one.reached());

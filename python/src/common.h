@@ -16,13 +16,15 @@
 #include <string_view>
 #include <vector>
 
+#include <velquor/velquor.hpp>
+
 #include "systems.h"
 
 namespace velquor::python {
 
 // The system a caller passed: a Python function with its extra arguments,
 // or (address != 0) a compiled function and its user data.
-struct SystemSpec {
+struct GivenSystem {
     py::object fun;
     py::tuple args;
     std::uintptr_t address = 0;
@@ -79,21 +81,56 @@ private:
     py::object write_ = py::none();
 };
 
-// Runs run(system) with the system the spec names; when nothing in the run
+// Runs run(system) with the system the caller gave; when nothing in the run
 // calls Python (a compiled system, and calls_python false), without the
 // interpreter's lock, so that other Python threads go on meanwhile.
 template <class T, class Run>
-auto with_system(const SystemSpec& spec, int n, bool calls_python, Run&& run) {
-    if (spec.compiled()) {
-        CompiledSystem<T> system(spec.address, spec.user_data, n);
+auto with_system(const GivenSystem& given, int n, bool calls_python, Run&& run) {
+    if (given.compiled()) {
+        CompiledSystem<T> system(given.address, given.user_data, n);
         if (calls_python) {
             return run(system);
         }
         const py::gil_scoped_release unlocked;
         return run(system);
     }
-    PythonSystem<T> system(spec.fun, spec.args, n, spec.vectorized);
+    PythonSystem<T> system(given.fun, given.args, n, given.vectorized);
     return run(system);
+}
+
+// A copy of a NumPy vector as T values.
+template <class T>
+std::vector<T> vector_of(const py::handle& values);
+
+// The settings a caller named into s; the absolute tolerances per component
+// are kept in atol for the call. An unknown name is a TypeError.
+template <class T>
+void apply_settings(Settings<T>& s, const py::dict& settings, std::vector<T>& atol) {
+    for (const auto& [key, value] : settings) {
+        const auto name = py::cast<std::string>(key);
+        if (name == "tolerance") {
+            s.tolerance = py::cast<T>(value);
+        } else if (name == "atol") {
+            if (py::isinstance<py::array>(value)) {
+                atol = vector_of<T>(value);
+                s.atol_components = atol;
+            } else {
+                s.atol = py::cast<T>(value);
+            }
+        } else if (name == "error_control") {
+            s.error_control = py::cast<ErrorControl>(value);
+        } else if (name == "first_step") {
+            s.first_step = py::cast<T>(value);
+        } else if (name == "max_step") {
+            s.max_step = py::cast<T>(value);
+        } else if (name == "hmin") {
+            s.hmin = py::cast<T>(value);
+        } else if (name == "max_steps") {
+            s.max_steps = py::cast<int>(value);
+        } else {
+            throw py::type_error("got an unexpected keyword argument '" + name + "'");
+        }
+    }
 }
 
 // A copy of a NumPy vector as T values.

@@ -27,26 +27,31 @@ private:
     int n_;
 };
 
+// The observer that also gets the derivative: observer(x, y, dydx, h).
 template <class T>
-py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
-                      const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer) {
+class PythonDerivativeObserver {
+public:
+    PythonDerivativeObserver(py::object observer, int n) : observer_(std::move(observer)), n_(n) {}
+
+    void operator()(T x, const T* y, const T* dydx, T h) const {
+        const auto n = static_cast<std::size_t>(n_);
+        observer_(static_cast<double>(x), array_of(y, n), array_of(dydx, n), static_cast<double>(h));
+    }
+
+private:
+    py::object observer_;
+    int n_;
+};
+
+template <class T>
+py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, double x2, const py::dict& settings,
+                      const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer,
+                      bool with_derivative) {
     std::vector<T> y = vector_of<T>(y0);
     const int n = static_cast<int>(y.size());
     Settings<T> s;
-    for (const auto& [key, value] : settings) {
-        const auto name = py::cast<std::string>(key);
-        if (name == "tolerance") {
-            s.tolerance = py::cast<T>(value);
-        } else if (name == "first_step") {
-            s.first_step = py::cast<T>(value);
-        } else if (name == "hmin") {
-            s.hmin = py::cast<T>(value);
-        } else if (name == "max_steps") {
-            s.max_steps = py::cast<int>(value);
-        } else {
-            throw py::type_error("integrate() got an unexpected keyword argument '" + name + "'");
-        }
-    }
+    std::vector<T> atol;
+    apply_settings(s, settings, atol);
     TraceTarget target(trace);
     target.apply(s);
     std::optional<Samples<T>> samples;
@@ -55,9 +60,13 @@ py::dict integrate_as(const SystemSpec& spec, const py::array& y0, double x1, do
         s.samples = &*samples;
     }
     const bool calls_python = target.calls_python() || !observer.is_none();
-    const Result<T> r = with_system<T>(spec, n, calls_python, [&](auto& system) {
+    const Result<T> r = with_system<T>(given, n, calls_python, [&](auto& system) {
         if (observer.is_none()) {
             return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s);
+        }
+        if (with_derivative) {
+            return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s,
+                             PythonDerivativeObserver<T>(observer, n));
         }
         return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s, PythonObserver<T>(observer, n));
     });
@@ -98,7 +107,8 @@ void bind_integrate(py::module_& m) {
         .value("step_limit", Status::step_limit)
         .value("non_finite_state", Status::non_finite_state)
         .value("out_of_memory", Status::out_of_memory)
-        .value("invalid_argument", Status::invalid_argument);
+        .value("invalid_argument", Status::invalid_argument)
+        .value("event", Status::event);
     m.def(
         "status_message", [](Status s) { return message(s); }, "The text of a status.");
 
@@ -107,12 +117,12 @@ void bind_integrate(py::module_& m) {
         [](const py::object& fun, const py::tuple& args, std::uintptr_t address, std::uintptr_t user_data,
            bool vectorized, const py::array& y0, double x1, double x2, const py::dict& settings,
            const py::object& trace, int sample_capacity, double sample_spacing, const py::object& observer,
-           bool single) {
-            const SystemSpec spec{fun, args, address, user_data, vectorized};
-            return single ? integrate_as<float>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
-                                                observer)
-                          : integrate_as<double>(spec, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
-                                                 observer);
+           bool with_derivative, bool single) {
+            const GivenSystem given{fun, args, address, user_data, vectorized};
+            return single ? integrate_as<float>(given, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+                                                observer, with_derivative)
+                          : integrate_as<double>(given, y0, x1, x2, settings, trace, sample_capacity, sample_spacing,
+                                                 observer, with_derivative);
         },
         "The C++ interface's integrate(); velquor.integrate is its Python face.");
 }

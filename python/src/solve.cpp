@@ -45,8 +45,7 @@ private:
 
 // The n x m array of m states stored one after the other.
 template <class T>
-py::array_t<T> columns(const std::vector<T>& states, std::size_t n) {
-    const std::size_t m = n == 0 ? 0 : states.size() / n;
+py::array_t<T> columns(const std::vector<T>& states, std::size_t n, std::size_t m) {
     py::array_t<T> a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m)});
     auto v = a.template mutable_unchecked<2>();
     for (std::size_t j = 0; j < m; ++j) {
@@ -58,36 +57,7 @@ py::array_t<T> columns(const std::vector<T>& states, std::size_t n) {
 }
 
 template <class T>
-void apply_settings(Settings<T>& s, const py::dict& settings, std::vector<T>& atol) {
-    for (const auto& [key, value] : settings) {
-        const auto name = py::cast<std::string>(key);
-        if (name == "tolerance") {
-            s.tolerance = py::cast<T>(value);
-        } else if (name == "atol") {
-            if (py::isinstance<py::array>(value)) {
-                atol = vector_of<T>(value);
-                s.atol_components = atol;
-            } else {
-                s.atol = py::cast<T>(value);
-            }
-        } else if (name == "error_control") {
-            s.error_control = py::cast<ErrorControl>(value);
-        } else if (name == "first_step") {
-            s.first_step = py::cast<T>(value);
-        } else if (name == "max_step") {
-            s.max_step = py::cast<T>(value);
-        } else if (name == "hmin") {
-            s.hmin = py::cast<T>(value);
-        } else if (name == "max_steps") {
-            s.max_steps = py::cast<int>(value);
-        } else {
-            throw py::type_error("unexpected setting '" + name + "'");
-        }
-    }
-}
-
-template <class T>
-py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double x2, const py::dict& settings,
+py::dict solve_as(const GivenSystem& given, const py::array& y0, double x1, double x2, const py::dict& settings,
                   const py::object& t_eval, bool dense, const py::list& events, const py::object& trace,
                   bool record_steps) {
     std::vector<T> y = vector_of<T>(y0);
@@ -113,12 +83,13 @@ py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double
     }
     std::vector<T> step_x;
     std::vector<T> step_y;
-    auto record = [&](T x, const T* state, const T* /*dydx*/, T /*h*/) {
+    // Every accepted step's end (and the start, and a terminal event), as the observer sees them.
+    auto record = [&](T x, const T* state, T /*h*/) {
         step_x.push_back(x);
         step_y.insert(step_y.end(), state, state + n);
     };
     const bool calls_python = target.calls_python() || !s.events.empty();
-    const Result<T> r = with_system<T>(spec, n, calls_python, [&](auto& system) {
+    const Result<T> r = with_system<T>(given, n, calls_python, [&](auto& system) {
         if (record_steps) {
             return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s, record);
         }
@@ -146,10 +117,10 @@ py::dict solve_as(const SystemSpec& spec, const py::array& y0, double x1, double
             }
         }
         out["t"] = array_of(points->xs().data(), reached);
-        out["y"] = columns(values, un);
+        out["y"] = columns(values, un, reached);
     } else {
         out["t"] = array_of(step_x.data(), step_x.size());
-        out["y"] = columns(step_y, un);
+        out["y"] = columns(step_y, un, step_x.size());
     }
     py::list occurrences;
     for (const Occurrence<T>& o : r.events) {
@@ -183,7 +154,7 @@ void bind_solution(py::module_& m, const char* name) {
                         " lies outside the interval of the solution");
                 }
             }
-            return columns(values, n);
+            return columns(values, n, xs.size());
         });
 }
 
@@ -205,9 +176,9 @@ void bind_solve(py::module_& m) {
            bool vectorized, const py::array& y0, double x1, double x2, const py::dict& settings,
            const py::object& t_eval, bool dense, const py::list& events, const py::object& trace, bool record_steps,
            bool single) {
-            const SystemSpec spec{fun, args, address, user_data, vectorized};
-            return single ? solve_as<float>(spec, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps)
-                          : solve_as<double>(spec, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps);
+            const GivenSystem given{fun, args, address, user_data, vectorized};
+            return single ? solve_as<float>(given, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps)
+                          : solve_as<double>(given, y0, x1, x2, settings, t_eval, dense, events, trace, record_steps);
         },
         "One integration with everything solve_ivp reports; velquor.solve_ivp is its Python face.");
 }

@@ -1,10 +1,9 @@
 // The C++ interface's results for the Python package's tests to compare bit
 // for bit: the Lorenz system from (1, 1, 1) over [0, x2] (backward for
-// x2 < 0), with values at the integers between, the event y[2] = 25 either
+// x2 < 0), with values at the points x2 k / 10 for k = 0 ... 10, the event y[2] = 25 either
 // way and the end state, every value in hexadecimal (%a).
 //
 //     velquor_python_reference float|double RTOL ATOL X2
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +30,8 @@ int run(double rtol, double atol, double x2) {
         dydx[2] = y[0] * y[1] - beta * y[2];
     };
     std::vector<T> xs;
-    const int last = static_cast<int>(std::fabs(x2));
-    for (int k = 0; k <= last; ++k) {
-        xs.push_back(static_cast<T>(x2 < 0 ? -k : k));
+    for (int k = 0; k <= 10; ++k) {
+        xs.push_back(static_cast<T>(x2 * k / 10));
     }
     velquor::Points<T> points(3, std::span<const T>(xs));
     velquor::Settings<T> s{.tolerance = static_cast<T>(rtol), .points = &points};

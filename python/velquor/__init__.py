@@ -12,10 +12,10 @@ the same bits on every machine.
 
 from ._compiled import signature, user_data_address
 from ._ensemble import EnsembleResult, LibraryMembers, NumbaMembers, ensemble, local_cluster, member_signature
-from ._integrate import Result, Samples, Status, integrate
+from ._integrate import Direction, ErrorControl, Result, Samples, Status, integrate
 from ._ivp import METHODS, OdeResult, OdeSolution, solve_ivp
 
-__all__ = ["solve_ivp", "OdeResult", "OdeSolution", "METHODS", "integrate", "Result", "Samples", "Status",
+__all__ = ["solve_ivp", "OdeResult", "OdeSolution", "METHODS", "integrate", "Result", "Samples", "Status", "ErrorControl", "Direction",
            "signature", "user_data_address", "ensemble", "EnsembleResult", "member_signature", "NumbaMembers",
            "LibraryMembers", "local_cluster"]
 __version__ = "1.0.0"

@@ -5,9 +5,11 @@ import numpy as np
 from . import _velquor
 from ._compiled import system_address, user_data_address
 
-__all__ = ["integrate", "Result", "Samples", "Status", "state_dtype"]
+__all__ = ["integrate", "Result", "Samples", "Status", "ErrorControl", "Direction"]
 
 Status = _velquor.Status
+ErrorControl = _velquor.ErrorControl
+Direction = _velquor.Direction
 
 
 def state_dtype(y0, dtype):
@@ -101,7 +103,9 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     dtype : float32 or float64, optional
         The precision; by default that of a float32 `y`, else float64.
     observer : callable, optional
-        ``observer(x, y, h)``: at the start (h = 0) and after every accepted step.
+        ``observer(x, y, h)``: at the start (h = 0) and after every accepted
+        step; or ``observer(x, y, dydx, h)`` (a callable of four arguments),
+        which also gets the derivative at (x, y).
     samples : Samples, optional
         Filled with the samples of the call.
     trace : str, callable or file-like, optional
@@ -112,8 +116,10 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     vectorized : bool, optional
         Call `fun` with y of shape (n, 1).
     **settings
-        The C++ interface's settings by name (``tolerance``, ``first_step``,
-        ``hmin``, ``max_steps``, ...); those not given keep its defaults.
+        The C++ interface's settings by name, those not given keep its
+        defaults: ``tolerance`` (rtol), ``atol`` (a scalar or n values),
+        ``error_control`` (an `ErrorControl` or its name), ``first_step``,
+        ``max_step``, ``hmin``, ``max_steps``.
 
     Returns
     -------
@@ -128,7 +134,7 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     Examples
     --------
     >>> import velquor
-    >>> r = velquor.integrate(lambda x, y: [-y[0]], [1.0], 0.0, 1.0, tolerance=1e-10)
+    >>> r = velquor.integrate(lambda x, y: [-y[0]], [1.0], 0.0, 1.0, tolerance=1e-10, atol=1e-12)
     >>> r.message, round(float(r.y[0]), 9)
     ('x2 reached', 0.367879441)
     """
@@ -137,15 +143,44 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
     address = system_address(fun, dtype)
     if not address and not callable(fun):
         raise ValueError("fun must be callable or a compiled function")
+    if isinstance(settings.get("error_control"), str):
+        controls = {c.name: c for c in ErrorControl.__members__.values()}
+        if settings["error_control"] not in controls:
+            raise ValueError(f"error_control must be one of {', '.join(map(repr, controls))}")
+        settings["error_control"] = controls[settings["error_control"]]
+    if "atol" in settings and np.ndim(settings["atol"]) > 0:
+        settings["atol"] = np.ascontiguousarray(settings["atol"], dtype=dtype)
     capacity, spacing = (samples.capacity, samples.spacing) if samples is not None else (-1, 0.0)
     out = _velquor.integrate(fun, tuple(args), address, user_data_address(user_data), bool(vectorized), y,
                              float(x1), float(x2), settings, _trace_target(trace), capacity, spacing, observer,
-                             dtype == np.float32)
+                             _takes_derivative(observer), dtype == np.float32)
     if out["status"] == Status.invalid_argument:
         raise ValueError(out["message"])
     if samples is not None:
         samples.x, samples.y, samples.filled = out["samples_x"], out["samples_y"], out["samples_filled"]
     return Result(out)
+
+
+def _takes_derivative(observer):
+    """Whether an observer takes (x, y, dydx, h) rather than (x, y, h)."""
+    import inspect
+
+    if observer is None:
+        return False
+    try:
+        signature = inspect.signature(observer)
+    except (TypeError, ValueError):
+        return False
+    try:
+        signature.bind(0, 0, 0)
+        return False
+    except TypeError:
+        pass
+    try:
+        signature.bind(0, 0, 0, 0)
+        return True
+    except TypeError:
+        return False
 
 
 def _trace_target(trace):

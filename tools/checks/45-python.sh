@@ -22,9 +22,10 @@ fail() {
 }
 
 build=build-python
+mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELQUOR_TESTS=OFF -DVELQUOR_PYTHON=ON \
-  -DVELQUOR_WERROR="$werror" >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; fail "configure failed"; }
-rm -f "$build.configure.log"
+  -DVELQUOR_WERROR="$werror" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; fail "configure failed"; }
+rm -f "$build/configure.log"
 cmake --build "$build" -j "$jobs" --target velquor_python velquor_python_reference
 python=$(sed -n 's/^Python_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
 echo "45-python: the package for $python"

@@ -175,6 +175,65 @@ TEST(Ensemble, MembersAreTheirSingleCallsBitForBitWithAnyNumberOfThreads) {
                                        {.tolerance = 1e-7, .max_steps = 2000});
 }
 
+// Values at given points and events: each member's as its single call's,
+// with any number of threads. The event: x crosses 0 rising (the Lorenz
+// orbit switching lobes), twice and then the call ends.
+TEST(Ensemble, ValuesAtPointsAndEventsAreTheSingleCalls) {
+    constexpr int m = 60;
+    const std::vector<double> at = {0.25, 0.5, 1.0, 1.5, 2.0};
+    const velquor::Settings<double> settings{
+        .tolerance = 1e-9,
+        .atol = 1e-9,
+        .events = {{[](double /*x*/, const double* y) { return y[0]; }, velquor::Direction::rising, 2}}};
+    Sampled<double> sampled = lorenz_members<double>(m);
+    Sampled<double> single = sampled;
+    std::vector<velquor::Result<double>> expected;
+    std::vector<double> expected_values;
+    for (int i = 0; i < m; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        velquor::Points<double> points(3, at);
+        velquor::Settings<double> s = settings;
+        s.points = &points;
+        const double* p = single.params.data() + 3 * row;
+        expected.push_back(velquor::integrate([&](double x, const double* y, double* dydx) { lorenz(x, y, dydx, p); },
+                                              std::span<double>(single.y.data() + 3 * row, 3), 0.0, 2.0, s));
+        for (int c = 0; c < 3; ++c) {
+            for (int j = 0; j < points.size(); ++j) {
+                expected_values.push_back(j < points.reached() ? points.y(c, j)
+                                                               : std::numeric_limits<double>::quiet_NaN());
+            }
+        }
+    }
+    int ended_by_event = 0;
+    for (const velquor::Result<double>& r : expected) {
+        ended_by_event += r.status == Status::event ? 1 : 0;
+    }
+    EXPECT_GT(ended_by_event, 0);
+    EXPECT_LT(ended_by_event, m);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Sampled<double> s = sampled;
+        std::vector<double> values(expected_values.size());
+        velquor::Members<double> members = members_of(s);
+        members.at = at;
+        members.values = values;
+        const auto r = velquor::ensemble(lorenz<double>, members, 0.0, 2.0, settings, threads);
+        ASSERT_EQ(r.members.size(), static_cast<std::size_t>(m));
+        for (int i = 0; i < m; ++i) {
+            const auto& member = r.members[static_cast<std::size_t>(i)];
+            const auto& e = expected[static_cast<std::size_t>(i)];
+            expect_same_result(member.result, e, i);
+            EXPECT_EQ(member.result.event, e.event);
+            ASSERT_EQ(member.result.events.size(), e.events.size()) << i;
+            for (std::size_t k = 0; k < e.events.size(); ++k) {
+                expect_same_bits(member.result.events[k].x, e.events[k].x, "event x", i);
+            }
+        }
+        EXPECT_EQ(0, std::memcmp(values.data(), expected_values.data(), values.size() * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(s.y.data(), single.y.data(), s.y.size() * sizeof(double)));
+    }
+}
+
 // Member 3 throws once x passes 0.5, member 5 blows up (y' = y^2 from a
 // large start), member 7 has an interval that is not finite; the others
 // are their single calls.

@@ -111,7 +111,10 @@ def test_any_number_of_threads_gives_the_same_bits(lorenz_members, threaded, thr
 @pytest.mark.parametrize("chunk_size", [None, 313])
 def test_dask_chunks_give_the_same_bits(lorenz_members, threaded, cluster, chunk_size):
     y0, params = lorenz_members
-    r = velquor.ensemble(LORENZ, SPAN, y0, params, rtol=TOLERANCE, client=cluster, chunk_size=chunk_size)
+    # NumbaMembers, or a Numba cfunc, which reaches the workers as its Python function.
+    t, p = numba.types.float64, numba.types.CPointer(numba.types.float64)
+    fun = LORENZ if chunk_size is None else numba.cfunc(numba.types.void(t, p, p, p, numba.types.voidptr))(lorenz)
+    r = velquor.ensemble(fun, SPAN, y0, params, rtol=TOLERANCE, client=cluster, chunk_size=chunk_size)
     assert r.chunks == (16 if chunk_size is None else -(-M // chunk_size))
     assert_same_bits(r, threaded)
 
@@ -125,8 +128,8 @@ class DiesAtItsThirdChunk(velquor.NumbaMembers):
     results of its first two, held in its memory, die with it); any other
     worker, and the one that takes its place, integrates."""
 
-    def __init__(self, pyfunc, marker):
-        super().__init__(pyfunc)
+    def __init__(self, pyfunc, marker, token=None):
+        super().__init__(pyfunc, token=token)
         self.marker = marker
 
     def address(self):
@@ -141,7 +144,7 @@ class DiesAtItsThirdChunk(velquor.NumbaMembers):
         return super().address()
 
     def __reduce__(self):
-        return (DiesAtItsThirdChunk, (self.pyfunc, self.marker))
+        return (DiesAtItsThirdChunk, (self.pyfunc, self.marker, self.token))
 
 
 def test_a_worker_that_dies_has_its_chunks_rerun(lorenz_members, threaded, cluster, tmp_path):

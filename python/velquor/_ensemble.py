@@ -54,8 +54,11 @@ def _check_argtypes(argtypes, restype, dtype):
         )
 
 
-# Numba's compiled functions in this process, by the Python function and type.
+# Numba's compiled functions in this process, by the token of the
+# NumbaMembers that asked for them and the type.
 _compiled = {}
+# The NumbaMembers that stand for a Numba cfunc passed here, kept with it.
+_cfunc_specs = {}
 
 
 class NumbaMembers:
@@ -69,13 +72,17 @@ class NumbaMembers:
     for itself.
     """
 
-    def __init__(self, pyfunc, dtype=np.float64):
+    def __init__(self, pyfunc, dtype=np.float64, token=None):
         self.pyfunc = pyfunc
         self.dtype = np.dtype(dtype)
+        # What the copies of this object in other processes share: a worker
+        # that receives the Python function anew with every chunk (one
+        # defined in __main__ travels by value) compiles it once.
+        self.token = token or uuid.uuid4().hex
 
     def address(self):
         """The address of the function compiled in this process."""
-        key = (self.pyfunc, self.dtype)
+        key = (self.token, self.dtype)
         cfunc = _compiled.get(key)
         if cfunc is None:
             import numba
@@ -88,7 +95,7 @@ class NumbaMembers:
         return cfunc.address
 
     def __reduce__(self):
-        return (NumbaMembers, (self.pyfunc, self.dtype))
+        return (type(self), (self.pyfunc, self.dtype, self.token))
 
 
 class LibraryMembers:
@@ -121,7 +128,10 @@ def _system(fun, dtype, remote):
     if hasattr(fun, "address") and hasattr(fun, "ctypes"):  # a Numba cfunc
         _check_argtypes(fun.ctypes.argtypes, fun.ctypes.restype, dtype)
         pyfunc = getattr(fun, "_pyfunc", None)
-        return None, fun.address, (NumbaMembers(pyfunc, dtype) if pyfunc is not None else None)
+        if pyfunc is None:
+            return None, fun.address, None
+        remote_spec = _cfunc_specs.setdefault(id(fun), (fun, NumbaMembers(pyfunc, dtype)))[1]
+        return None, fun.address, remote_spec
     if isinstance(fun, ctypes._CFuncPtr):  # a ctypes function pointer: valid in this process only
         _check_argtypes(fun.argtypes, fun.restype, dtype)
         return None, ctypes.cast(fun, ctypes.c_void_p).value, None

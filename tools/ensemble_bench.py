@@ -152,6 +152,8 @@ def main():
     a.plot(worker_counts, [dask_rate[("large", w)] for w in worker_counts], "o--", label="Dask workers, large")
     a.plot(worker_counts, [dask_rate[("small", w)] for w in worker_counts], "s--", label="Dask workers, small")
     a.set_xscale("log", base=2)
+    ticks = sorted(set(thread_counts) | set(worker_counts))
+    a.set_xticks(ticks, [str(t) for t in ticks])
     a.set_yscale("log")
     a.set_xlabel("threads or Dask worker processes")
     a.set_ylabel("members per second")

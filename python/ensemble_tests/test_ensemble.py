@@ -1,7 +1,8 @@
 """velquor.ensemble: the same bits for every member however the members are
 split (serial single calls, 1 to N threads, Dask chunks of two sizes on a
 LocalCluster of 4 worker processes, a worker that dies and has its chunks
-rerun), and a member whose system raises or diverges reported alone.
+rerun), a member whose system raises or diverges reported alone, and
+Ctrl-C stopping every member.
 
 10,000 Lorenz members with sampled parameters over [0, 4] (chaotic
 enough that every member follows its own path) at tolerance 1e-8: a few
@@ -224,3 +225,25 @@ def test_callers_errors():
     pointer = velquor.member_signature(np.float64)(lambda t, y, dydx, p, u: None)
     with pytest.raises(ValueError, match="valid in this process only"):
         velquor.ensemble(pointer, SPAN, y0, params, client="tcp://127.0.0.1:1")
+
+
+@pytest.mark.parametrize("compiled", [True, False])
+def test_ctrl_c_stops_every_member(compiled):
+    import signal
+    import threading
+    import time
+
+    m = 20_000 if compiled else 200
+    y0 = np.tile([1.0, 1.0, 20.0], (m, 1))
+    params = np.tile([10.0, 28.0, 8 / 3, 0.0], (m, 1))
+    fun = LORENZ if compiled else raises_or_blows_up
+    LORENZ.address()  # compiled before the clock starts
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            velquor.ensemble(fun, (0.0, 50.0), y0, params, rtol=1e-10, threads=2)  # minutes of work
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 5

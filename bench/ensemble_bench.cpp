@@ -65,7 +65,7 @@ void report(benchmark::State& state) {
 void single(benchmark::State& state, double end) {
     const Draws d = draw_members();
     std::vector<double> y;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         y = d.y;
         for (std::size_t i = 0; i < static_cast<std::size_t>(members); ++i) {
             const double* p = d.params.data() + 3 * i;
@@ -81,7 +81,7 @@ void ensemble(benchmark::State& state, double end) {
     const Draws d = draw_members();
     std::vector<double> y;
     const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         y = d.y;
         const auto r = velquor::ensemble(
             lorenz, velquor::Members<double>{.count = members, .n = 3, .y = y, .p = 3, .params = d.params}, 0.0, end,

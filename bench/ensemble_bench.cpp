@@ -56,8 +56,7 @@ Draws draw_members() {
 const velquor::Settings<double> settings{.tolerance = 1e-8, .atol = 1e-8};
 
 void report(benchmark::State& state) {
-    state.counters["members_per_second"] =
-        benchmark::Counter(members, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["members_per_second"] = benchmark::Counter(members, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["time_per_member"] =
         benchmark::Counter(members, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

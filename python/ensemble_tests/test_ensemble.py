@@ -247,3 +247,17 @@ def test_ctrl_c_stops_every_member(compiled):
     finally:
         timer.cancel()
     assert time.monotonic() - start < 5
+
+
+def test_values_at_points(cluster):
+    y0, params = members(50)
+    points = np.linspace(0.0, 4.0, 9)
+    local = velquor.ensemble(LORENZ, SPAN, y0, params, t_eval=points, rtol=TOLERANCE, threads=3)
+    dask = velquor.ensemble(LORENZ, SPAN, y0, params, t_eval=points, rtol=TOLERANCE, client=cluster, chunk_size=8)
+    assert local.values.shape == (50, 3, 9) and (local.points_reached == 9).all()
+    assert local.values.tobytes() == dask.values.tobytes()
+    np.testing.assert_array_equal(local.t, points)
+    for i in range(0, 50, 10):  # the dense output at each point, bit for bit as a single solve_ivp gives it
+        single = velquor.solve_ivp(raises_or_blows_up, SPAN, y0[i], t_eval=points, args=(np.append(params[i], 0.0),),
+                                   rtol=TOLERANCE, atol=1e-6)
+        assert local.values[i].tobytes() == np.ascontiguousarray(single.y).tobytes()

@@ -261,3 +261,14 @@ def test_values_at_points(cluster):
         single = velquor.solve_ivp(raises_or_blows_up, SPAN, y0[i], t_eval=points, args=(np.append(params[i], 0.0),),
                                    rtol=TOLERANCE, atol=1e-6)
         assert local.values[i].tobytes() == np.ascontiguousarray(single.y).tobytes()
+
+
+def test_intervals_of_their_own():
+    y0, params = members(30)
+    starts = np.linspace(-1.0, 1.0, 30)
+    ends = np.where(np.arange(30) % 3 == 0, starts - 0.2, starts + 3.0)  # every third backward (briefly: it diverges)
+    r = velquor.ensemble(LORENZ, (starts, ends), y0, params, rtol=TOLERANCE, max_steps=100_000, threads=4)
+    for i in range(30):
+        single = velquor.solve_ivp(raises_or_blows_up, (starts[i], ends[i]), y0[i], args=(np.append(params[i], 0.0),),
+                                   rtol=TOLERANCE, atol=1e-6, max_steps=100_000)
+        assert r.x[i] == ends[i] and r.y[i].tobytes() == np.ascontiguousarray(single.y[:, -1]).tobytes(), i

@@ -7,7 +7,7 @@ Ctrl-C stopping every member.
 10,000 Lorenz members with sampled parameters over [0, 4] (chaotic
 enough that every member follows its own path) at tolerance 1e-8: a few
 thousand evaluations each, about a second of integration per run on one
-core; the whole file takes under 15 seconds on two cores.
+core; the whole file takes about 15 seconds on two cores.
 """
 
 import os

@@ -26,6 +26,7 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = os.path.join(os.path.abspath(self.build_temp), "cmake")
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+        print(f"velquor: building the extension for {sys.executable}", flush=True)
         subprocess.run(["cmake", "-S", root, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DVELQUOR_PYTHON=ON",
                         "-DVELQUOR_TESTS=OFF", "-DVELQUOR_INSTALL=OFF", f"-DPython_EXECUTABLE={sys.executable}"],
                        check=True)

@@ -12,6 +12,9 @@
        velquor_result r = velquor_integrate_f(f, &params, n, y, 0.0f, 10.0f, &s, NULL, NULL);
        if (r.status != VELQUOR_REACHED) fprintf(stderr, "%s\n", r.message);
 
+   velquor_solve_f and velquor_solve_d add values at given points, the dense
+   solution as a handle, and events with their log (velquor_outputs_*).
+
    The C++ interface <velquor/velquor.hpp> is the same integrator with
    callables and types. */
 #ifndef VELQUOR_VELQUOR_H
@@ -32,7 +35,7 @@ typedef enum velquor_status {
     VELQUOR_STEP_UNDERFLOW = 1,   /* rejections shrank the step until it no longer moved x */
     VELQUOR_STEP_BELOW_HMIN = 2,  /* a proposed step was at or below hmin in magnitude */
     VELQUOR_STEP_LIMIT = 3,       /* max_steps steps did not reach x2 */
-    VELQUOR_NON_FINITE_STATE = 4, /* a step left a component infinite or not a number */
+    VELQUOR_NON_FINITE_STATE = 4, /* not returned: a trial with a state not finite is rejected */
     VELQUOR_OUT_OF_MEMORY = 5,    /* no working memory */
     VELQUOR_INVALID_ARGUMENT = 6, /* a caller's error; nothing was integrated */
     VELQUOR_EVENT = 7,            /* a terminal event ended the call (result.event says which) */
@@ -59,19 +62,23 @@ typedef enum velquor_direction {
 /* The text of a status, in one line without a line end. */
 VELQUOR_API const char* velquor_status_message(velquor_status status);
 
-/* Receives the trace: length characters of one or more whole lines (a line
-   longer than 1024 characters comes in consecutive pieces). */
+/* Receives the trace: length characters (at most 1024) of one or more whole
+   lines; only a line longer than 1024 characters comes in consecutive
+   pieces. */
 typedef void (*velquor_trace_fn)(const char* text, size_t length, void* user_data);
 
 /* The settings of a call, by name. Values are converted to the state type
-   (rounded to float for the _f functions). */
+   (rounded to float for the _f functions, which refuse a tolerance, a
+   first step or an atol that does not fit a float: one that would become 0
+   or infinite). */
 typedef struct velquor_settings {
-    double tolerance;          /* the relative tolerance (rtol); > 0; default 1e-6; raised to 100 unit roundoffs of
-                                  the state type if below (result.tolerance_raised) */
-    double first_step;         /* magnitude of the first step tried; 0 (default): chosen from the system at x1 */
+    double tolerance;          /* the relative tolerance (rtol); > 0; default 1e-6; raised to 100 machine epsilons
+                                  of the state type if below (result.tolerance_raised) */
+    double first_step;         /* magnitude of the first step tried (its sign is ignored); 0 (default): chosen from
+                                  the system at x1 */
     double hmin;               /* a proposed step of at most this magnitude ends the call; default 0 */
     int max_steps;             /* steps per call; 0 (default): no limit (at most INT_MAX steps); never negative */
-    FILE* trace;               /* the step trace, if not NULL */
+    FILE* trace;               /* the step trace, if not NULL; flushed at the end of the call */
     velquor_trace_fn trace_fn; /* or the trace to this function, if not NULL (and trace is NULL) */
     void* trace_user_data;     /* handed to trace_fn */
     velquor_error_control error_control; /* default VELQUOR_TOLERANCES */
@@ -93,12 +100,16 @@ typedef struct velquor_result {
     int nok;              /* steps taken at the size tried */
     int nbad;             /* steps that had to be reduced */
     long nfev;            /* calls of the derivative function */
+    int trace_lost;       /* 1 when the trace stream did not take all of the trace */
     int event;            /* the terminal event that ended the call (status VELQUOR_EVENT), else -1 */
-    int tolerance_raised; /* 1 when the tolerance was below 100 unit roundoffs and was raised to that */
+    int tolerance_raised; /* 1 when the tolerance was below 100 machine epsilons and was raised to that */
     const char* warning;  /* the text of a warning (the raised tolerance), or "" */
 } velquor_result;
 
-/* The system: reads y[0..n-1] at x and writes dy/dx into dydx[0..n-1]. */
+/* The system: reads y[0..n-1] at x and writes dy/dx into dydx[0..n-1].
+   The system, the observer and the trace function always return: none of
+   them may leave the call with longjmp, which would skip the release of
+   the call's working memory. */
 typedef void (*velquor_system_f)(float x, const float* y, float* dydx, void* user_data);
 typedef void (*velquor_system_d)(double x, const double* y, double* dydx, void* user_data);
 

@@ -5,8 +5,13 @@
 //
 //     std::vector<double> y = {1.0, 0.0};
 //     auto r = velquor::integrate([&](double, const double* y, double* dydx) { dydx[0] = y[1]; dydx[1] = -k * y[0]; },
-//                                 y, 0.0, 10.0, {.tolerance = 1e-10});
+//                                 y, 0.0, 10.0, {.tolerance = 1e-10, .atol = 1e-12});
 //     if (!r.reached()) std::fprintf(stderr, "%s\n", r.message);
+//
+// The error is controlled by relative and absolute tolerances (or by the
+// routines' own scale), the first step is found from the system; values at
+// given points (Points), the dense solution (Solution) and events located on
+// it (Settings::events) come from each step's continuous extension.
 //
 // The system is any callable taking (x, const T* y, T* dydx), (x, T* y,
 // T* dydx) like a DerivFunc, or (x, std::span<const T> y, std::span<T> dydx); it may throw, and the
@@ -40,7 +45,7 @@ enum class Status : int {
     step_underflow = VELQUOR_STEP_UNDERFLOW,      // rejections shrank the step until it no longer moved x
     step_below_hmin = VELQUOR_STEP_BELOW_HMIN,    // a proposed step was at or below hmin in magnitude
     step_limit = VELQUOR_STEP_LIMIT,              // max_steps steps did not reach x2
-    non_finite_state = VELQUOR_NON_FINITE_STATE,  // a step left a component infinite or not a number
+    non_finite_state = VELQUOR_NON_FINITE_STATE,  // not returned: a trial with a state not finite is rejected
     out_of_memory = VELQUOR_OUT_OF_MEMORY,        // no working memory
     invalid_argument = VELQUOR_INVALID_ARGUMENT,  // a caller's error; nothing was integrated
     event = VELQUOR_EVENT,                        // a terminal event ended the call (result.event says which)
@@ -197,17 +202,20 @@ private:
 // A recorder of samples: the starts of steps at least `spacing` apart in x
 // (measured from the last sample), then the end point of a successful call,
 // into storage of `capacity` samples allocated here, the last entry kept
-// for the end point. Each call that uses it starts it afresh.
+// for the end point. Each call that uses it starts it afresh, also a call
+// that is refused. A negative n or capacity, or a spacing that is negative
+// or NaN, is kept as given (with no storage) and the call that uses the
+// recorder refuses it as an invalid argument.
 template <class T>
 class Samples {
 public:
     Samples(int n, int capacity, T spacing)
-        : n_(n < 0 ? 0 : n),
-          capacity_(capacity < 0 ? 0 : capacity),
+        : n_(n),
+          capacity_(capacity),
           spacing_(spacing),
-          xs_(static_cast<std::size_t>(capacity_)),
-          values_(static_cast<std::size_t>(n_) * static_cast<std::size_t>(capacity_)),
-          rows_(static_cast<std::size_t>(n_)) {
+          xs_(length_of(capacity)),
+          values_(length_of(n) * length_of(capacity)),
+          rows_(length_of(n)) {
         for (int i = 0; i < n_; ++i) {
             rows_[static_cast<std::size_t>(i)] = values_.data() + static_cast<std::size_t>(i) * xs_.size();
         }
@@ -231,6 +239,8 @@ public:
     }
 
 private:
+    static std::size_t length_of(int count) { return count < 0 ? 0 : static_cast<std::size_t>(count); }
+
     int n_;
     int capacity_;
     T spacing_;
@@ -245,14 +255,14 @@ private:
 // readable: {.tolerance = 1e-8f, .first_step = 0.01f}.
 template <class T>
 struct Settings {
-    // The relative tolerance (rtol); > 0. Below 100 unit roundoffs of T it is raised to that, and the result
+    // The relative tolerance (rtol); > 0. Below 100 machine epsilons of T it is raised to that, and the result
     // says so (tolerance_raised, warning).
     T tolerance = T(1e-6);
-    T first_step = 0;            // magnitude of the first step tried; 0: chosen from the system at x1
+    T first_step = 0;            // magnitude of the first step tried (its sign is ignored); 0: chosen from the system
     T hmin = 0;                  // a proposed step of at most this magnitude ends the call
     int max_steps = 0;           // steps per call; 0: no limit (at most INT_MAX steps); never negative
-    std::FILE* trace = nullptr;  // the step trace, if not null
-    std::function<void(std::string_view)> trace_to = nullptr;  // or the trace, whole lines, to this function
+    std::FILE* trace = nullptr;  // the step trace, if not null; flushed at the end of the call
+    std::function<void(std::string_view)> trace_to = nullptr;  // without a stream: the trace, whole lines
     Samples<T>* samples = nullptr;                             // a recorder of samples, if not null
     ErrorControl error_control = ErrorControl::tolerances;     // how the error of a step is measured
     T atol = T(1e-6);                                          // the absolute tolerance of every component; >= 0
@@ -274,9 +284,10 @@ struct Result {
     int nok = 0;                        // steps taken at the size tried
     int nbad = 0;                       // steps that had to be reduced
     long nfev = 0;                      // calls of the system
+    bool trace_lost = false;            // the trace stream did not take all of the trace
     int event = -1;                     // the terminal event that ended the call (status event), else -1
     std::vector<Occurrence<T>> events;  // every event located, in the order of integration
-    bool tolerance_raised = false;      // the tolerance was below 100 unit roundoffs of T and was raised to that
+    bool tolerance_raised = false;      // the tolerance was below 100 machine epsilons of T and was raised to that
     const char* warning = "";           // the text of a warning (the raised tolerance), or ""
 
     [[nodiscard]] bool reached() const noexcept { return status == Status::reached; }
@@ -375,7 +386,9 @@ struct NoObserver {};
 // observe(x, y, h) is called at the start (h = 0) and after every accepted
 // step with the step taken; observe(x, y, dydx, h) gets the derivative at
 // (x, y) too (and, after a terminal event, is called at the event with h the
-// part of the step up to it).
+// part of the step up to it). An exception from the system, the observer,
+// an event function or the trace function ends the call at once and
+// propagates, y untouched.
 template <class System, detail::State Y, class Observer = NoObserver>
 Result<detail::value_t<Y>> integrate(System&& f, Y&& y, std::type_identity_t<detail::value_t<Y>> x1,
                                      std::type_identity_t<detail::value_t<Y>> x2,

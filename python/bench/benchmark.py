@@ -4,7 +4,9 @@
 
 after cmake -S . -B build -DVELQUOR_PYTHON=ON && cmake --build build -j4.
 
-Problems: the Lorenz system over [0, 50] at rtol = atol = 1e-10, and the heat
+Problems: the Lorenz system over [0, 50] at rtol = atol = 1e-10 (its Python
+function once with NumPy scalar arithmetic, once over Python floats from
+y.tolist(), the same function for every contender either time), and the heat
 equation u_t = u_xx on 1000 interior points x of [0, 1] from u = 4 x (1 - x)
 over [0, 0.002] at
 rtol 1e-6, atol 1e-9. Contenders: SciPy's RK45 and DOP853 with a Python
@@ -46,6 +48,12 @@ def lorenz(t, y):
     return [10.0 * (y[1] - y[0]), y[0] * (28.0 - y[2]) - y[1], y[0] * y[1] - (8.0 / 3.0) * y[2]]
 
 
+def lorenz_floats(t, y):
+    """The same function over Python floats: y.tolist() first (NumPy scalar arithmetic costs more)."""
+    a, b, c = y.tolist()
+    return [10.0 * (b - a), a * (28.0 - c) - b, a * b - (8.0 / 3.0) * c]
+
+
 def heat(t, u):
     left = np.concatenate(([0.0], u[:-1]))
     right = np.concatenate((u[1:], [0.0]))
@@ -79,6 +87,8 @@ def compiled():
 
 PROBLEMS = {
     "lorenz": dict(fun=lorenz, t_span=(0.0, 50.0), y0=np.ones(3), rtol=1e-10, atol=1e-10),
+    "lorenz over floats": dict(fun=lorenz_floats, peer="lorenz", t_span=(0.0, 50.0), y0=np.ones(3), rtol=1e-10,
+                               atol=1e-10),
     "heat": dict(fun=heat, t_span=(0.0, 0.002), y0=4.0 * HEAT_X * (1.0 - HEAT_X), rtol=1e-6, atol=1e-9),
 }
 
@@ -99,8 +109,8 @@ def main():
                                                                           atol=p["atol"]),
             "velquor, Python rhs": lambda: velquor.solve_ivp(p["fun"], p["t_span"], p["y0"], rtol=p["rtol"],
                                                              atol=p["atol"]),
-            "velquor, compiled rhs": lambda: velquor.solve_ivp(compiled_rhs[name], p["t_span"], p["y0"],
-                                                               rtol=p["rtol"], atol=p["atol"]),
+            "velquor, compiled rhs": lambda: velquor.solve_ivp(compiled_rhs[p.get("peer", name)], p["t_span"],
+                                                               p["y0"], rtol=p["rtol"], atol=p["atol"]),
         }
         times = {k: [] for k in runs}
         times["C++ interface"] = []
@@ -114,7 +124,7 @@ def main():
                 times[label].append(time.perf_counter() - start)
                 assert r.success, (label, r.message)
                 nfev[label] = r.nfev
-            out = subprocess.run([a.peer, name, repr(p["rtol"]), repr(p["atol"]), "3"], check=True,
+            out = subprocess.run([a.peer, p.get("peer", name), repr(p["rtol"]), repr(p["atol"]), "3"], check=True,
                                  capture_output=True, text=True).stdout.split()
             times["C++ interface"].append(float(out[0]))
             nfev["C++ interface"] = int(out[1])

@@ -66,12 +66,8 @@ public:
         }
     }
 
-    // A write error of the file, reported once the run is over.
-    void close() {
-        if (file_ && std::fclose(file_.release()) != 0) {
-            throw py::value_error("Cannot write the trace file");
-        }
-    }
+    // Closes the file; false when it did not take all of the trace.
+    bool close() { return !file_ || std::fclose(file_.release()) == 0; }
 
 private:
     struct Close {

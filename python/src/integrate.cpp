@@ -70,7 +70,7 @@ py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, 
         }
         return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s, PythonObserver<T>(observer, n));
     });
-    target.close();
+    const bool closed = target.close();
     py::dict out;
     out["status"] = r.status;
     out["message"] = r.message;
@@ -80,6 +80,9 @@ py::dict integrate_as(const GivenSystem& given, const py::array& y0, double x1, 
     out["nok"] = r.nok;
     out["nbad"] = r.nbad;
     out["nfev"] = r.nfev;
+    out["trace_lost"] = r.trace_lost || !closed;
+    out["tolerance_raised"] = r.tolerance_raised;
+    out["warning"] = r.warning;
     out["y"] = array_of(y.data(), y.size());
     if (samples) {
         const auto count = static_cast<std::size_t>(samples->size());

@@ -43,17 +43,17 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The n x m array of m states stored one after the other.
+// The n x m array of m states stored one after the other, which it takes
+// over without a copy: the transpose of the m x n array they form (as
+// SciPy's y is).
 template <class T>
-py::array_t<T> columns(const std::vector<T>& states, std::size_t n, std::size_t m) {
-    py::array_t<T> a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m)});
-    auto v = a.template mutable_unchecked<2>();
-    for (std::size_t j = 0; j < m; ++j) {
-        for (std::size_t i = 0; i < n; ++i) {
-            v(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j)) = states[j * n + i];
-        }
-    }
-    return a;
+py::array columns(std::vector<T>&& states, std::size_t n, std::size_t m) {
+    auto owned = std::make_unique<std::vector<T>>(std::move(states));
+    const T* data = owned->data();
+    const py::capsule free_when_done(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    static_cast<void>(owned.release());  // the capsule frees it from here on
+    const py::array_t<T> rows({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)}, data, free_when_done);
+    return rows.attr("T");
 }
 
 template <class T>
@@ -95,13 +95,14 @@ py::dict solve_as(const GivenSystem& given, const py::array& y0, double x1, doub
         }
         return integrate(system, y, static_cast<T>(x1), static_cast<T>(x2), s);
     });
-    target.close();
+    const bool closed = target.close();
 
     py::dict out;
     out["status"] = r.status;
     out["message"] = r.message;
     out["x"] = static_cast<double>(r.x);
     out["nfev"] = r.nfev;
+    out["trace_lost"] = r.trace_lost || !closed;
     out["nok"] = r.nok;
     out["nbad"] = r.nbad;
     out["event"] = r.event;
@@ -117,10 +118,10 @@ py::dict solve_as(const GivenSystem& given, const py::array& y0, double x1, doub
             }
         }
         out["t"] = array_of(points->xs().data(), reached);
-        out["y"] = columns(values, un, reached);
+        out["y"] = columns(std::move(values), un, reached);
     } else {
         out["t"] = array_of(step_x.data(), step_x.size());
-        out["y"] = columns(step_y, un, step_x.size());
+        out["y"] = columns(std::move(step_y), un, step_x.size());
     }
     py::list occurrences;
     for (const Occurrence<T>& o : r.events) {
@@ -154,7 +155,7 @@ void bind_solution(py::module_& m, const char* name) {
                         " lies outside the interval of the solution");
                 }
             }
-            return columns(values, n, xs.size());
+            return columns(std::move(values), n, xs.size());
         });
 }
 

@@ -25,7 +25,7 @@ inline void check_signals() {
     }
 }
 
-// A state handed to a Python function: a fresh NumPy array of n values,
+// A state handed to a Python function: a NumPy array with a copy of the n values,
 // or of shape (n, 1) for a vectorized function. The array is reused while
 // nothing but this object holds it (a function that keeps its argument gets
 // a new one the next time).
@@ -38,14 +38,14 @@ public:
         if (!array_ || Py_REFCNT(array_.ptr()) != 1) {
             array_ = column_ ? py::array_t<T>({py::ssize_t(n_), py::ssize_t(1)}) : py::array_t<T>(py::ssize_t(n_));
         }
-        std::memcpy(PyArray_DATA_of(array_), y, sizeof(T) * static_cast<std::size_t>(n_));
+        std::memcpy(data_of(array_), y, sizeof(T) * static_cast<std::size_t>(n_));
         return array_;
     }
 
 private:
     int n_;
     bool column_;
-    static void* PyArray_DATA_of(const py::object& a) { return py::detail::array_proxy(a.ptr())->data; }
+    static void* data_of(const py::object& a) { return py::detail::array_proxy(a.ptr())->data; }
     py::object array_;  // null until the first call
 };
 

@@ -2,6 +2,7 @@
 integrate(), precision, tolerance reports and the trace."""
 
 import _thread
+import os
 import threading
 import time
 
@@ -172,6 +173,9 @@ def test_a_tolerance_the_precision_cannot_reach_is_raised_with_a_warning(dtype, 
     with pytest.warns(UserWarning, match="rtol|tolerance"):
         r = velquor.solve_ivp(lambda t, y: -y, (0, 1), np.ones(1, dtype=dtype), rtol=rtol, atol=0.0)
     assert r.tolerance_raised and r.success
+    with pytest.warns(UserWarning, match="raised"):
+        low = velquor.integrate(lambda t, y: -y, np.ones(1, dtype=dtype), 0.0, 1.0, tolerance=rtol, atol=0.0)
+    assert low.tolerance_raised and same_bits(low.y, r.y[:, -1])
     assert abs(r.y[0, -1] - np.exp(-1)) < 1e3 * np.finfo(dtype).eps
 
 
@@ -220,5 +224,9 @@ def test_the_trace_to_a_file_and_to_a_callable_is_the_same_text(tmp_path):
     text = path.read_text()
     assert text == "".join(pieces) and text.count("hdid:") == runs[0].nok + runs[0].nbad
     assert same_bits(runs[0].y, runs[1].y)
+    if os.path.exists("/dev/full"):  # a file that takes nothing: the results are whole, the loss is reported
+        with pytest.warns(UserWarning, match="did not take all of the trace"):
+            lost = velquor.solve_ivp(lambda t, y: -y, (0, 1), [1.0], trace="/dev/full")
+        assert same_bits(lost.y, runs[0].y)
     with pytest.raises(ValueError, match="Cannot open file"):
         velquor.solve_ivp(lambda t, y: -y, (0, 1), [1.0], trace=str(tmp_path / "no" / "such" / "dir"))

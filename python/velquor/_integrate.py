@@ -65,10 +65,13 @@ class Result:
     Attributes: ``status`` (a `Status`), ``message``, ``x`` (the last accepted
     point: x2 when reached), ``y`` (the state at ``x``), ``hdid``, ``hnext``
     (hand it on as ``first_step`` to continue), ``nok``, ``nbad``, ``nfev``,
-    and ``reached``.
+    ``trace_lost`` (the trace file did not take all of the trace),
+    ``tolerance_raised`` and ``warning`` (the tolerance was below 100 unit
+    roundoffs and was raised to that; also a `UserWarning`), and ``reached``.
     """
 
-    __slots__ = ("status", "message", "x", "y", "hdid", "hnext", "nok", "nbad", "nfev")
+    __slots__ = ("status", "message", "x", "y", "hdid", "hnext", "nok", "nbad", "nfev", "trace_lost",
+                 "tolerance_raised", "warning")
 
     def __init__(self, fields):
         for name in self.__slots__:
@@ -156,9 +159,22 @@ def integrate(fun, y, x1, x2, *, args=(), dtype=None, observer=None, samples=Non
                              _takes_derivative(observer), dtype == np.float32)
     if out["status"] == Status.invalid_argument:
         raise ValueError(out["message"])
+    if out["tolerance_raised"]:
+        import warnings
+
+        warnings.warn(out["warning"], stacklevel=2)
+    warn_trace_lost(out)
     if samples is not None:
         samples.x, samples.y, samples.filled = out["samples_x"], out["samples_y"], out["samples_filled"]
     return Result(out)
+
+
+def warn_trace_lost(out):
+    """A warning when the trace file did not take all of the trace (the results are complete)."""
+    if out["trace_lost"]:
+        import warnings
+
+        warnings.warn("the trace file did not take all of the trace", stacklevel=3)
 
 
 def _takes_derivative(observer):

@@ -6,7 +6,7 @@ import numpy as np
 
 from . import _velquor
 from ._compiled import system_address, user_data_address
-from ._integrate import Status, _trace_target, state_dtype, state_vector
+from ._integrate import Status, _trace_target, state_dtype, state_vector, warn_trace_lost
 
 __all__ = ["solve_ivp", "OdeResult", "OdeSolution", "METHODS"]
 
@@ -83,7 +83,7 @@ class OdeSolution:
         return f"OdeSolution(t_min={self.t_min!r}, t_max={self.t_max!r}, n_segments={self.n_segments})"
 
 
-def _event_entries(events, args, n):
+def _event_entries(events, args):
     """Events as the extension takes them: (g, args, direction, terminal count)."""
     if events is None:
         return []
@@ -242,7 +242,7 @@ def solve_ivp(fun, t_span, y0, method="CashKarp45", t_eval=None, dense_output=Fa
         t_eval = np.asarray(t_eval, dtype=np.float64)
         if t_eval.ndim != 1:
             raise ValueError("`t_eval` must be 1-dimensional.")
-    entries = _event_entries(events, args, n)
+    entries = _event_entries(events, args)
 
     out = _velquor.solve(fun, args, address, user_data_address(user_data), bool(vectorized), y0, t0, tf, settings,
                          t_eval, bool(dense_output), entries, _trace_target(trace), t_eval is None,
@@ -252,6 +252,7 @@ def solve_ivp(fun, t_span, y0, method="CashKarp45", t_eval=None, dense_output=Fa
         raise ValueError(out["message"])
     if out["tolerance_raised"]:
         warnings.warn(out["warning"], stacklevel=2)
+    warn_trace_lost(out)
 
     t_events = y_events = None
     if entries:

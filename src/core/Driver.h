@@ -28,9 +28,21 @@ enum class DriveStatus {
     step_underflow,
     step_below_hmin,
     step_limit,
-    non_finite_state,
     event,          // a terminal event
     output_failed,  // the dense output's recorder could not go on (no memory)
+};
+
+// The numbers of the steps of one call, 1 ... limit: next() gives the next
+// one, or 0 once the limit is reached. It never counts past the limit, so
+// every limit up to INT_MAX ends the loop.
+class StepNumbers {
+public:
+    explicit StepNumbers(int limit, int taken = 0) noexcept : limit_(limit), taken_(taken) {}
+    int next() noexcept { return taken_ < limit_ ? ++taken_ : 0; }
+
+private:
+    int limit_;
+    int taken_;
 };
 
 // The problem of one driver call. The first step is at most the interval:
@@ -95,8 +107,8 @@ struct DriveResult {
     T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
-    long evaluations = 0;  // calls of f
-    int event = -1;        // the terminal event (status event)
+    long long evaluations = 0;  // calls of f (as many as 6 INT_MAX + 1: wider than a 32-bit long)
+    int event = -1;             // the terminal event (status event)
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -149,7 +161,7 @@ struct NoSamples {
 // system, counted in *calls. The stage vectors are free before the first
 // trial and serve as scratch.
 template <class T>
-T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long* calls) {
+T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long long* calls) {
     if (p.control == Control::step_scaled) {
         return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleFromStart<T>{y, dydx, T(0)}, p.tol,
                                     s.k3, s.ystage, s.k2, calls);
@@ -214,18 +226,6 @@ bool dense_after_step(const Problem<T>& p, DriveVectors<T>& v, const T* y, T xst
     return true;
 }
 
-// The driver: integrates p from x1 towards x2, the state starting in v.y.
-// Before each step: the step number, the derivative, a sample of the step's
-// start, the largest step, the clamp at x2; then a controlled step, its
-// trace, its count and the end tests. observe(x, y, hdid) follows every
-// accepted step (and the start, with h = 0); samples sees the step starts
-// and the end point. 'trace.driver_message' gets the driver's own failure
-// texts, which the program prints with the trace. With a dense output the
-// derivative at each step's end is evaluated after the step (and at the
-// start before the first step, and once more for the last step's end), and
-// the dense output sees each step; a terminal event ends the call at the
-// event, the state there. With an automatic first step the derivative at
-// the start is evaluated before the first step too.
 // Without a dense output nothing follows a step.
 template <class T, class Tracer, class Observer>
 bool dense_after_step(const Problem<T>& /*p*/, DriveVectors<T>& /*v*/, const T* /*y*/, T /*xstart*/,
@@ -268,6 +268,18 @@ T start_with_derivative(const Problem<T>& p, DriveVectors<T>& v, Tracer& trace, 
     return h;
 }
 
+// The driver: integrates p from x1 towards x2, the state starting in v.y.
+// Before each step: the step number, the derivative, a sample of the step's
+// start, the largest step, the clamp at x2; then a controlled step, its
+// trace, its count and the end tests. observe(x, y, hdid) follows every
+// accepted step (and the start, with h = 0); samples sees the step starts
+// and the end point. 'trace.driver_message' gets the driver's own failure
+// texts, which the program prints with the trace. With a dense output the
+// derivative at each step's end is evaluated after the step (and at the
+// start before the first step, and once more for the last step's end), and
+// the dense output sees each step; a terminal event ends the call at the
+// event, the state there. With an automatic first step the derivative at
+// the start is evaluated before the first step too.
 template <class T, class Tracer, class Observer, class Samples, class Dense>
 DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
                      Dense& dense) {
@@ -293,7 +305,8 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         h = start_with_derivative(p, v, trace, dense, r);
     }
 
-    for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
+    StepNumbers numbers(p.max_steps);
+    while (const int nstep = numbers.next()) {
         trace.step_number(nstep);
         if (!derivative_ready) {
             trace.handover();
@@ -315,7 +328,7 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         const T xstart = st.x;
         st.trials = 0;
         const StepOutcome outcome = step_by_control(p, y, v.dydx, st, h, own_scale, ynew, v.stages, trace, backward);
-        r.evaluations += stages_per_trial * static_cast<long>(st.trials);
+        r.evaluations += stages_per_trial * static_cast<long long>(st.trials);
         if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
             return r;
@@ -333,14 +346,6 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
             ++r.nbad;
         }
 
-        if (!st.finite_state) {
-            // The last accepted point with a finite state is the one before.
-            r.status = DriveStatus::non_finite_state;
-            r.x = xstart;
-            r.y = ynew;
-            trace.driver_message("Non-finite state in ODESolve\n");
-            return r;
-        }
         r.x = st.x;
         r.y = y;
         r.hdid = st.hdid;

@@ -34,12 +34,17 @@ struct ScalarEvaluation {
 };
 
 // The largest |v_i| / scale_i over the components, each ratio rounded to T,
-// then divided by tol (1 for the control by tolerances). A ratio that is not
-// a number makes the norm not a number.
+// then divided by tol (1 for the control by tolerances). A component whose
+// scale is zero (no absolute tolerance, and zero at the start) is left out:
+// it sets no scale for the first step. A ratio that is not a number makes
+// the norm not a number.
 template <class T, class Vector>
 T weighted_norm(int n, Vector&& v, const T* scale, T tol) {
     T largest = 0;
     for (int i = 0; i < n; ++i) {
+        if (scale[i] == 0) {
+            continue;
+        }
         const T r = std::fabs(quotient(v(i), scale[i]));
         if (std::isnan(r) || r > largest) {
             largest = r;
@@ -59,7 +64,7 @@ T weighted_norm(int n, Vector&& v, const T* scale, T tol) {
 // max_step, which the step control then shrinks.
 template <class T, class ScaleOf>
 T automatic_first_step(const System<T>& f, int n, T x, const T* y, const T* dydx, T x2, T max_step,
-                       const ScaleOf& scale_of, T tol, T* scale, T* y1, T* dydx1, long* calls) {
+                       const ScaleOf& scale_of, T tol, T* scale, T* y1, T* dydx1, long long* calls) {
     const bool backward = x2 < x;
     const T interval = round_to<T>(abs(x2 - ext(x)));
     const T limit = max_step < interval ? max_step : interval;

@@ -1,15 +1,20 @@
-// The C interface: the C++ interface's integration with C callbacks and
-// user data, and plain structs for the settings, the samples and the result.
+// The C interface: the C++ interface's integration and ensembles with C
+// callbacks and user data, and plain structs for the settings, the samples,
+// the members and the results.
 #include <velquor/velquor.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
+#include <velquor/ensemble.hpp>
 #include <velquor/velquor.hpp>
 
 #include "interface/Run.h"
+#include "numeric/Environment.h"
 
 namespace {
 
@@ -54,16 +59,46 @@ velquor_result result_of(const velquor::Result<T>& r) {
             r.nok,
             r.nbad,
             r.nfev,
+            r.trace_lost ? 1 : 0,
             r.event,
             r.tolerance_raised ? 1 : 0,
             r.warning};
 }
 
-// A double setting as a value of the state type: rounded to nearest, and a
-// value beyond its range becomes infinite (which the checks refuse).
+// A refused call: nothing integrated, x at the start.
+velquor_result invalid(const char* message, double x1) {
+    return {VELQUOR_INVALID_ARGUMENT, message, x1, 0, 0, 0, 0, 0, 0, -1, 0, ""};
+}
+
+// A double setting as a value of the state type, rounded to nearest.
 template <class T>
 T setting(double v) {
     return static_cast<T>(v);
+}
+
+// Whether a finite, non-zero double setting becomes 0 or infinite as a T.
+template <class T>
+bool beyond_range(double v) {
+    const T t = setting<T>(v);
+    return std::isfinite(v) && v != 0 && (t == 0 || !std::isfinite(t));
+}
+
+// The settings that would change their meaning as values of T: a tolerance,
+// an absolute tolerance or a first step beyond T's range (hmin keeps its
+// meaning: below the smallest step it is 0, above the largest it stops
+// every call, either way; so does max_step: above the largest it is none).
+template <class T>
+const char* range_error(const velquor_settings& s) {
+    if (beyond_range<T>(s.tolerance)) {
+        return "invalid argument: tolerance does not fit a float";
+    }
+    if (beyond_range<T>(s.first_step)) {
+        return "invalid argument: first_step does not fit a float";
+    }
+    if (beyond_range<T>(s.atol)) {
+        return "invalid argument: atol does not fit a float";
+    }
+    return nullptr;
 }
 
 // The C types of each precision.
@@ -113,11 +148,6 @@ struct CEvents {
     }
 };
 
-template <class T>
-velquor_result refused(const char* why, T x1) {
-    return {VELQUOR_INVALID_ARGUMENT, why, x1, 0, 0, 0, 0, 0, -1, 0, ""};
-}
-
 // The caller's errors in the outputs of a C call that the C++ interface
 // cannot have; null if none.
 template <class Outputs>
@@ -156,16 +186,43 @@ static int solution_equations(const velquor_solution_d* s) { return s->n; }
 
 namespace {
 
+// The outputs' tables and the solution, as every call starts them, also one
+// that is refused.
+template <class Outputs>
+void start_afresh(const Outputs& out) {
+    if (out.samples != nullptr) {
+        out.samples->count = 0;
+        out.samples->filled = 0;
+    }
+    if (out.points != nullptr) {
+        out.points->reached = 0;
+    }
+    if (out.event_log != nullptr) {
+        out.event_log->count = 0;
+        out.event_log->lost = 0;
+    }
+    if (out.solution != nullptr) {
+        out.solution->solution = {};
+    }
+}
+
 template <class T, class System, class Outputs>
 velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
                            const Outputs* outputs) {
+    // The settings are rounded to T here, to nearest as the working
+    // environment has it.
+    const velquor::WorkingEnvironment environment;
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
     const Outputs out = outputs != nullptr ? *outputs : Outputs{};
+    start_afresh(out);
     if (f == nullptr) {
-        return refused("invalid argument: the system is null", x1);
+        return invalid("invalid argument: the system is null", x1);
     }
-    if (const char* invalid = outputs_error(out, n)) {
-        return refused(invalid, x1);
+    if (const char* message = range_error<T>(s)) {
+        return invalid(message, x1);
+    }
+    if (const char* message = outputs_error(out, n)) {
+        return invalid(message, x1);
     }
     Callback<T, System> system{f, user_data};
     TraceCallback trace_callback{s.trace_fn, s.trace_user_data};
@@ -190,7 +247,7 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
         try {
             atol_components.assign(s.atol_components, s.atol_components + n);
         } catch (const std::bad_alloc&) {
-            velquor_result r = refused("out of memory", x1);
+            velquor_result r = invalid("out of memory", x1);
             r.status = VELQUOR_OUT_OF_MEMORY;
             return r;
         }
@@ -200,17 +257,12 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
     PointStorage<T> points{};
     if (out.points != nullptr) {
         points = {out.points->xs, out.points->count, out.points->ys, &out.points->reached};
-        out.points->reached = 0;
         o.points = &points;
     }
     if (out.solution != nullptr) {
         o.solution = &out.solution->solution.storage();
     }
     CEvents<T> events{out.events, out.event_log};
-    if (out.event_log != nullptr) {
-        out.event_log->count = 0;
-        out.event_log->lost = 0;
-    }
     o.events = {
         out.event_count,
         &events,
@@ -247,6 +299,95 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
         out.samples->filled = filled ? 1 : 0;
     }
     return result_of(r);
+}
+
+template <class T, class Fn>
+struct CMemberSystem {
+    Fn fn;
+    void* user_data;
+
+    static void call(void* context, T x, const T* y, T* dydx, const T* params) {
+        auto& c = *static_cast<CMemberSystem*>(context);
+        c.fn(x, y, dydx, params, c.user_data);
+    }
+};
+
+// m rows of width values, or none.
+template <class T>
+std::span<const T> rows(const T* values, int count, int width) {
+    if (values == nullptr || count <= 0 || width <= 0) {
+        return {};
+    }
+    return {values, static_cast<std::size_t>(count) * static_cast<std::size_t>(width)};
+}
+
+// The ensemble: the C++ ensemble call with the C settings, rounded to T as
+// a single C call rounds them, and the members' results as C results.
+template <class T, class System, class CMembers>
+velquor_ensemble_result ensemble_c(System f, void* user_data, const CMembers* members, T x1, T x2,
+                                   const velquor_settings* settings, int threads, velquor_result* results) {
+    const velquor::WorkingEnvironment environment;
+    velquor_ensemble_result out{VELQUOR_INVALID_ARGUMENT, "", 0, 0};
+    if (f == nullptr || members == nullptr) {
+        out.message = "invalid argument: the system or the members are null";
+        return out;
+    }
+    const CMembers& c = *members;
+    if ((c.count > 0 && c.n > 0 && c.y == nullptr) || (c.count > 0 && c.p > 0 && c.params == nullptr)) {
+        out.message = "invalid argument: y or params is null";
+        return out;
+    }
+    const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
+    if (s.trace != nullptr || s.trace_fn != nullptr) {
+        out.message = "invalid argument: an ensemble takes no trace";
+        return out;
+    }
+    if (const char* message = range_error<T>(s)) {
+        out.message = message;
+        return out;
+    }
+    velquor::Members<T> m;
+    m.count = c.count;
+    m.n = c.n;
+    m.p = c.p;
+    if (c.y != nullptr && c.count > 0 && c.n > 0) {
+        m.y = {c.y, static_cast<std::size_t>(c.count) * static_cast<std::size_t>(c.n)};
+    }
+    m.params = rows(c.params, c.count, c.p);
+    m.x1s = rows(c.x1s, c.count, 1);
+    m.x2s = rows(c.x2s, c.count, 1);
+    velquor::Settings<T> cs{.tolerance = setting<T>(s.tolerance),
+                            .first_step = setting<T>(s.first_step),
+                            .hmin = setting<T>(s.hmin),
+                            .max_steps = s.max_steps,
+                            .error_control = static_cast<velquor::ErrorControl>(s.error_control),
+                            .atol = setting<T>(s.atol),
+                            .max_step = setting<T>(s.max_step)};
+    CMemberSystem<T, System> system{f, user_data};
+    velquor::EnsembleResult<T> r;
+    try {
+        std::vector<T> atol_components;
+        if (s.atol_components != nullptr && c.n > 0) {
+            atol_components.assign(s.atol_components, s.atol_components + c.n);
+            cs.atol_components = atol_components;
+        }
+        r = velquor::detail::ensemble(velquor::detail::MemberSystemRef<T>{&system, &CMemberSystem<T, System>::call}, m,
+                                      x1, x2, cs, threads);
+    } catch (const std::bad_alloc&) {
+        out.status = VELQUOR_OUT_OF_MEMORY;
+        out.message = velquor_status_message(out.status);
+        return out;
+    }
+    out.status = static_cast<velquor_status>(r.status);
+    out.message = r.message;
+    out.failed = r.failed;
+    out.threads = r.threads;
+    if (results != nullptr) {
+        for (std::size_t i = 0; i < r.members.size(); ++i) {
+            results[i] = result_of(r.members[i].result);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -345,6 +486,18 @@ double velquor_solution_x_end_d(const velquor_solution_d* solution) {
 }
 int velquor_solution_steps_d(const velquor_solution_d* solution) {
     return solution != nullptr ? solution->solution.steps() : 0;
+}
+
+velquor_ensemble_result velquor_ensemble_f(velquor_member_system_f f, void* user_data, const velquor_members_f* members,
+                                           float x1, float x2, const velquor_settings* settings, int threads,
+                                           velquor_result* results) {
+    return ensemble_c(f, user_data, members, x1, x2, settings, threads, results);
+}
+
+velquor_ensemble_result velquor_ensemble_d(velquor_member_system_d f, void* user_data, const velquor_members_d* members,
+                                           double x1, double x2, const velquor_settings* settings, int threads,
+                                           velquor_result* results) {
+    return ensemble_c(f, user_data, members, x1, x2, settings, threads, results);
 }
 
 }  // extern "C"

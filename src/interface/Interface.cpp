@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <exception>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -17,8 +17,10 @@
 #include "core/Events.h"
 #include "core/Integrator.h"
 #include "core/Samples.h"
+#include "interface/Overlap.h"
 #include "interface/Run.h"
 #include "interface/Scratch.h"
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
 #include "trace/Trace.h"
@@ -78,8 +80,19 @@ const char* tolerance_error(int n, const Options<T>& o) {
 }
 
 // The caller's errors in the samples or the points; null if none.
+// Whether y (n values) shares storage with a table of the call's outputs:
+// xs (if not null) and n rows, each of `count` values.
 template <class T>
-const char* storage_error(int n, T x1, T x2, const SampleStorage<T>* samples, const PointStorage<T>* points) {
+bool written_over(const T* y, int n, const T* xs, T* const* rows, int count) {
+    const auto length = static_cast<std::size_t>(n);
+    const auto values = static_cast<std::size_t>(count);
+    return overlap(y, length, xs, values) ||
+           std::any_of(rows, rows + n, [&](const T* row) { return overlap(y, length, row, values); });
+}
+
+template <class T>
+const char* storage_error(int n, const T* y, T x1, T x2, const SampleStorage<T>* samples,
+                          const PointStorage<T>* points) {
     const auto null_row = [n](T* const* rows) {
         return (n > 0 && rows == nullptr) || std::any_of(rows, rows + n, [](const T* row) { return row == nullptr; });
     };
@@ -90,12 +103,19 @@ const char* storage_error(int n, T x1, T x2, const SampleStorage<T>* samples, co
         if (samples->capacity > 0 && (samples->xs == nullptr || null_row(samples->ys))) {
             return "invalid argument: sample storage is null";
         }
+        // Both written by the call: no result could be right in both.
+        if (written_over(y, n, samples->xs, samples->ys, samples->capacity)) {
+            return "invalid argument: y overlaps the sample storage";
+        }
     }
     if (points == nullptr) {
         return nullptr;
     }
     if (points->count < 0 || (points->count > 0 && (points->xs == nullptr || null_row(points->ys)))) {
         return "invalid argument: point storage is null or its count negative";
+    }
+    if (written_over(y, n, static_cast<const T*>(nullptr), points->ys, points->count)) {
+        return "invalid argument: y overlaps the point storage";
     }
     const bool backward = x2 < x1;
     const T lo = backward ? x2 : x1;
@@ -150,8 +170,10 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (!(o.tolerance > 0) || !finite(o.tolerance)) {
         return "invalid argument: tolerance is not positive and finite";
     }
-    if (!(o.first_step >= 0) || !finite(o.first_step)) {
-        return "invalid argument: first_step is negative or not finite";
+    // Only the magnitude counts, so that a backward call's proposal
+    // (negative) continues as it comes.
+    if (!finite(o.first_step)) {
+        return "invalid argument: first_step is not finite";
     }
     if (o.hmin != o.hmin) {
         return "invalid argument: hmin is not a number";
@@ -159,13 +181,26 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (o.max_steps < 0) {
         return "invalid argument: max_steps is negative";
     }
+    if (!std::all_of(y, y + n, [](T v) { return finite(v); })) {
+        return "invalid argument: the initial state is not finite";
+    }
     if (const char* invalid = tolerance_error(n, o)) {
         return invalid;
     }
-    if (const char* invalid = storage_error(n, x1, x2, o.samples, o.points)) {
+    if (const char* invalid = storage_error(n, y, x1, x2, o.samples, o.points)) {
         return invalid;
     }
     return events_error(o.events);
+}
+
+// A solution emptied, as every call starts it (also one that is refused).
+template <class T>
+void clear(SolutionStorage<T>& s) noexcept {
+    s.x.clear();
+    s.y.clear();
+    s.dydx.clear();
+    s.y_mid.clear();
+    s.end = 0;
 }
 
 template <class T>
@@ -195,11 +230,8 @@ public:
         }
         if (o_.solution != nullptr) {
             SolutionStorage<T>& s = *o_.solution;
+            clear(s);
             s.n = n_;
-            s.x.clear();
-            s.y.clear();
-            s.dydx.clear();
-            s.y_mid.clear();
             s.end = x;
             failed_ = failed_ || !append(x, y, dydx, nullptr);
         }
@@ -237,9 +269,9 @@ public:
         if (o_.points != nullptr) {
             put_points(last, [&](T* values) { core::dense_value(s, pending_x_, values); });
         }
-        if (o_.solution != nullptr) {
-            failed_ = failed_ || !append(s.x1, s.y1, s.f1, s.ym);
-            o_.solution->end = last;
+        if (o_.solution != nullptr && !failed_) {
+            failed_ = !append(s.x1, s.y1, s.f1, s.ym);
+            o_.solution->end = failed_ ? o_.solution->x.back() : last;
         }
         if (failed_) {
             return core::DenseAction::failed;
@@ -343,13 +375,22 @@ core::DriveResult<T> drive_observed(const core::Problem<T>& p, core::DriveVector
     return drive_sampled(p, v, trace, call, s, dense);
 }
 
+// The driver with the trace asked for; *trace_lost says whether some of it
+// did not reach its sink.
 template <class T, class Dense>
 core::DriveResult<T> drive_traced(const core::Problem<T>& p, core::DriveVectors<T> v, const Options<T>& o,
-                                  ObserverRef<T> observer, Dense& dense) {
+                                  ObserverRef<T> observer, Dense& dense, bool* trace_lost) {
     if (o.trace.stream != nullptr || o.trace.write != nullptr) {
         LineWriter out(o.trace);
         core::TextTrace trace(out);
-        return drive_observed(p, v, trace, observer, o.samples, dense);
+        const core::DriveResult<T> r = drive_observed(p, v, trace, observer, o.samples, dense);
+        // The rest of the trace, here rather than when the writer goes (a
+        // trace function may throw); a stream is flushed too, so that the
+        // result can say whether all of the trace reached its file.
+        out.flush();
+        const bool stream_failed = o.trace.stream != nullptr && std::fflush(o.trace.stream) != 0;
+        *trace_lost = out.lost() || stream_failed;
+        return r;
     }
     core::NoTrace trace;
     return drive_observed(p, v, trace, observer, o.samples, dense);
@@ -369,10 +410,9 @@ Status status_of(core::DriveStatus s) {
             return Status::event;
         case core::DriveStatus::output_failed:
             return Status::out_of_memory;
-        case core::DriveStatus::non_finite_state:
             break;
     }
-    return Status::non_finite_state;
+    return Status::step_limit;
 }
 
 // The smallest relative tolerance: 100 times the machine epsilon of T (the
@@ -429,7 +469,7 @@ Result<T> run_in(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     }
     const bool backward = x2 < x1;
     const bool automatic = o.first_step == 0;
-    const T magnitude = automatic ? T(0) : o.first_step;
+    const T magnitude = automatic ? T(0) : round_to<T>(abs(ext(o.first_step)));
     // The driver counts the calls of the system.
     core::Problem<T> problem{{f.context, f.call},
                              n,
@@ -451,10 +491,10 @@ Result<T> run_in(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
         vectors.y_mid = vec(core::DriveVectors<T>::count + 1);
         DenseRecorder<T> dense(n, o, observer, vec(core::DriveVectors<T>::count + 2),
                                vec(core::DriveVectors<T>::count + 3), work->states, backward);
-        r = drive_traced(problem, vectors, o, observer, dense);
+        r = drive_traced(problem, vectors, o, observer, dense, &result.trace_lost);
     } else {
         core::NoDense dense;
-        r = drive_traced(problem, vectors, o, observer, dense);
+        r = drive_traced(problem, vectors, o, observer, dense, &result.trace_lost);
     }
 
     std::copy(r.y, r.y + n, y);
@@ -485,6 +525,7 @@ Result<T> run_in(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
 template <class T, class Lender>
 Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
                  Lender&& working) {
+    const WorkingEnvironment environment;  // before the checks, which compute too
     Result<T> result;
     result.x = x1;
     if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
@@ -537,24 +578,15 @@ struct InWorkspace {
     }
 };
 
-// The trace as the C++ settings ask for it: a function of the caller's,
-// whose exception is held until the call returns.
+// The trace as the C++ settings ask for it: a function of the caller's. An
+// exception it throws ends the integration at once and propagates, as one
+// from the system or the observer does.
 struct TraceFunction {
     const std::function<void(std::string_view)>* fn;
-    std::exception_ptr error;
 
     static bool write(void* context, const char* text, std::size_t length) {
-        auto& t = *static_cast<TraceFunction*>(context);
-        if (t.error) {
-            return false;
-        }
-        try {
-            (*t.fn)(std::string_view(text, length));
-            return true;
-        } catch (...) {
-            t.error = std::current_exception();
-            return false;
-        }
+        (*static_cast<const TraceFunction*>(context)->fn)(std::string_view(text, length));
+        return true;
     }
 };
 
@@ -595,18 +627,25 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
     SampleStorage<T> samples{};
     if (s.samples != nullptr) {
         samples = s.samples->storage();
+        // Each call starts the table afresh, also one that is refused.
+        *samples.count = 0;
+        *samples.filled = false;
         if (s.samples->equations() != n) {
             return refused("invalid argument: the samples are for another number of equations");
         }
     }
     PointStorage<T> points{};
+    if (s.solution != nullptr) {
+        clear(s.solution->storage());
+    }
     if (s.points != nullptr) {
         points = s.points->storage();
+        *points.reached = 0;
         if (s.points->equations() != n) {
             return refused("invalid argument: the points are for another number of equations");
         }
     }
-    TraceFunction trace_function{&s.trace_to, nullptr};
+    TraceFunction trace_function{&s.trace_to};
     Options<T> o{s.tolerance, s.first_step, s.hmin, s.max_steps, TextSink{s.trace}, s.samples ? &samples : nullptr};
     if (s.trace == nullptr && s.trace_to) {
         o.trace = TextSink{nullptr, &trace_function, &TraceFunction::write};
@@ -633,9 +672,6 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
                 &CppEvents<T>::record,
                 std::any_of(s.events.begin(), s.events.end(), [](const Event<T>& e) { return !e.g; })};
     Result<T> r = run_as(f, n, y, x1, x2, o, observer, working);
-    if (trace_function.error) {
-        std::rethrow_exception(trace_function.error);
-    }
     r.events = std::move(events.log);
     return r;
 }

@@ -326,7 +326,9 @@ TEST(Ensemble, AMemberThatThrowsDivergesOrIsInvalidIsReportedAlone) {
                 expect_same_bits(s.y[at], single.y[at], "state", i);
             }
         }
-        EXPECT_EQ(r.members[5].result.status, Status::non_finite_state);
+        // The blow-up's own failure (the step underflows or the state leaves the range), as its single call's.
+        EXPECT_FALSE(r.members[5].result.reached());
+        EXPECT_NE(r.members[5].result.status, Status::system_error);
         EXPECT_EQ(r.members[7].result.status, Status::invalid_argument);
         EXPECT_STREQ(r.members[7].result.message, "invalid argument: x1 or x2 is not finite");
     }

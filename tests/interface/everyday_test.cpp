@@ -114,6 +114,12 @@ TEST(Tolerances, FollowTheExactSolution) {
          {.tolerance = 1e-8, .atol = 1e-10},
          {std::sin(10.0), std::cos(10.0)},
          1e-6},
+        {"relative only, from exactly zero",
+         circle,
+         {0.0, 1.0},
+         {.tolerance = 1e-8, .atol = 0.0},
+         {std::sin(10.0), std::cos(10.0)},
+         1e-6},
         {"sizes 1e6 and 1e-12, one atol each",
          two_sizes,
          {1e6, 1e-12},
@@ -313,7 +319,7 @@ TEST(DenseOutput, IsBetweenStepsAsGoodAsAtThem) {
 // observed on a grid of 0.01 over [0, 20] in one call, against a solution
 // at the tightest tolerance. At 1e-10 the error on the grid is that of the
 // integration itself at the steps; at 5e-12 it is below 3.65e-9 with fewer
-// than 8,660 evaluations (Odeint's dense DOPRI5 at 1e-10, docs/library.md).
+// than 8,660 evaluations (what Boost.Odeint's dense DOPRI5 needs for that at 1e-10).
 TEST(DenseOutput, ThePendulumOnAGrid) {
     const auto pendulum = [](double, const double* y, double* d) {
         d[0] = y[1];
@@ -448,10 +454,19 @@ void check_zero_crossings(T bound) {
             ASSERT_EQ(r.events.size(), c.zeros.size()) << static_cast<int>(c.direction) << " " << way;
             for (std::size_t j = 0; j < c.zeros.size(); ++j) {
                 const double exact = (c.zeros[j] + 0.5) * std::numbers::pi * way;
+                const T x = r.events[j].x;
                 EXPECT_EQ(r.events[j].event, 0);
-                EXPECT_NEAR(r.events[j].x, exact, bound) << j;
+                EXPECT_NEAR(x, exact, bound) << j;
                 EXPECT_NEAR(r.events[j].y[0], 0.0, bound) << j;
                 EXPECT_NEAR(r.events[j].y[1], -std::sin(exact), bound) << j;
+                // Located to adjacent values of T on the dense output: g there
+                // is zero or past the change, and one value of T before it is
+                // on the side it left (falling from the even zeros on).
+                const int side = c.zeros[j] % 2 == 0 ? 1 : -1;
+                const T before = std::nextafter(x, T(-20) * way);
+                EXPECT_EQ(bits(solution(x)[0]), bits(r.events[j].y[0])) << j;
+                EXPECT_LE(side * solution(x)[0], T(0)) << j;
+                EXPECT_GT(side * solution(before)[0], T(0)) << j;
             }
             if (c.terminal > 0) {
                 EXPECT_EQ(r.status, Status::event);

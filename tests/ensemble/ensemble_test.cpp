@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -332,6 +333,25 @@ TEST(Ensemble, AMemberThatThrowsDivergesOrIsInvalidIsReportedAlone) {
         EXPECT_EQ(r.members[7].result.status, Status::invalid_argument);
         EXPECT_STREQ(r.members[7].result.message, "invalid argument: x1 or x2 is not finite");
     }
+}
+
+// Each member is integrated in the working environment of a single call,
+// whatever the caller's rounding mode, on whichever thread.
+TEST(Ensemble, TheCallersRoundingModeChangesNoBit) {
+    constexpr int m = 40;
+    Sampled<double> a = lorenz_members<double>(m);
+    Sampled<double> b = a;
+    const auto expected = velquor::ensemble(lorenz<double>, members_of(a), 0.0, 2.0, {.tolerance = 1e-9}, 1);
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const auto r = velquor::ensemble(lorenz<double>, members_of(b), 0.0, 2.0, {.tolerance = 1e-9}, 3);
+    EXPECT_EQ(std::fegetround(), FE_UPWARD);  // the caller's, restored
+    std::fesetround(FE_TONEAREST);
+    ASSERT_EQ(r.members.size(), expected.members.size());
+    for (int i = 0; i < m; ++i) {
+        expect_same_result(r.members[static_cast<std::size_t>(i)].result,
+                           expected.members[static_cast<std::size_t>(i)].result, i);
+    }
+    EXPECT_EQ(0, std::memcmp(a.y.data(), b.y.data(), a.y.size() * sizeof(double)));
 }
 
 TEST(Ensemble, TheCallsOwnErrorsIntegrateNothing) {

@@ -301,9 +301,11 @@ typedef struct velquor_ensemble_result {
 } velquor_ensemble_result;
 
 /* Integrates every member from its x1 to its x2 with the settings of a single
-   call (trace and trace_fn must be NULL), on `threads` threads (0: as many
-   as the hardware runs at once). results: NULL, or m results written by
-   member index. */
+   call, rounded and checked as a single call's (trace and trace_fn must be
+   NULL), on `threads` threads (0: as many as the hardware runs at once).
+   results: NULL, or m results written by member index. A member whose
+   system throws (a C++ function behind this interface) ends alone with
+   VELQUOR_SYSTEM_ERROR. */
 VELQUOR_API velquor_ensemble_result velquor_ensemble_f(velquor_member_system_f f, void* user_data,
                                                        const velquor_members_f* members, float x1, float x2,
                                                        const velquor_settings* settings, int threads,

@@ -20,6 +20,7 @@
 #include <velquor/velquor.h>
 #include <velquor/ensemble.hpp>
 #include <velquor/velquor.hpp>
+#include "../support/calloc_fault.h"
 
 namespace {
 
@@ -352,6 +353,34 @@ TEST(Ensemble, TheCallersRoundingModeChangesNoBit) {
                            expected.members[static_cast<std::size_t>(i)].result, i);
     }
     EXPECT_EQ(0, std::memcmp(a.y.data(), b.y.data(), a.y.size() * sizeof(double)));
+}
+
+// Working memory that cannot be had for every thread ends the call before
+// any member is integrated, whichever thread's block failed, and leaks
+// nothing.
+TEST(Ensemble, NoWorkingMemoryIntegratesNoMember) {
+    if (!calloc_fault_usable) {
+        GTEST_SKIP() << "calloc belongs to AddressSanitizer in this build";
+    }
+    constexpr int m = 12;
+    constexpr int threads = 3;
+    const Sampled<double> sampled = lorenz_members<double>(m);
+    for (long k = 1; k <= threads; ++k) {
+        Sampled<double> s = sampled;
+        const long live = calloc_fault_live();
+        calloc_fault_arm(k);
+        const auto r = velquor::ensemble(lorenz<double>, members_of(s), 0.0, 1.0, {}, threads);
+        calloc_fault_arm(0);
+        EXPECT_EQ(r.status, Status::out_of_memory) << k;
+        EXPECT_STREQ(r.message, "out of memory");
+        EXPECT_TRUE(r.members.empty());
+        EXPECT_EQ(s.y, sampled.y);
+        EXPECT_EQ(calloc_fault_live(), live);
+    }
+    Sampled<double> s = sampled;
+    calloc_fault_arm(threads + 1);  // every block had: the members are integrated
+    EXPECT_TRUE(velquor::ensemble(lorenz<double>, members_of(s), 0.0, 1.0, {}, threads).reached());
+    calloc_fault_arm(0);
 }
 
 TEST(Ensemble, TheCallsOwnErrorsIntegrateNothing) {

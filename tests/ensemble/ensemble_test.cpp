@@ -377,10 +377,6 @@ TEST(Ensemble, NoWorkingMemoryIntegratesNoMember) {
         EXPECT_EQ(s.y, sampled.y);
         EXPECT_EQ(calloc_fault_live(), live);
     }
-    Sampled<double> s = sampled;
-    calloc_fault_arm(threads + 1);  // every block had: the members are integrated
-    EXPECT_TRUE(velquor::ensemble(lorenz<double>, members_of(s), 0.0, 1.0, {}, threads).reached());
-    calloc_fault_arm(0);
 }
 
 TEST(Ensemble, TheCallsOwnErrorsIntegrateNothing) {

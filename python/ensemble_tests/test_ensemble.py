@@ -187,7 +187,8 @@ def test_a_member_that_raises_or_diverges_is_reported_alone(cluster, where):
                              params[np.arange(40) != 5], **settings)
 
     assert list(python.failed) == [3, 5]
-    assert python.status[3] == 8 and python.error[3] == "ValueError: member 3 gives up"
+    assert velquor.Status(python.status[3]) == velquor.Status.system_error
+    assert python.error[3] == "ValueError: member 3 gives up"
     assert python.message[3] == "the system threw an exception"
     assert 0 < python.x[3] <= 0.25 and python.nfev[3] > 0
     assert [e for i, e in enumerate(python.error) if i != 3] == [""] * 39

@@ -167,36 +167,6 @@ private:
 };
 
 template <class T>
-void apply_settings(Settings<T>& s, const py::dict& settings, std::vector<T>& atol) {
-    for (const auto& [key, value] : settings) {
-        const auto name = py::cast<std::string>(key);
-        if (name == "tolerance" || name == "rtol") {
-            s.tolerance = py::cast<T>(value);
-        } else if (name == "atol") {
-            if (py::isinstance<py::array>(value) || py::isinstance<py::list>(value) ||
-                py::isinstance<py::tuple>(value)) {
-                atol = vector_of<T>(value);
-                s.atol_components = atol;
-            } else {
-                s.atol = py::cast<T>(value);
-            }
-        } else if (name == "error_control") {
-            s.error_control = py::cast<ErrorControl>(value);
-        } else if (name == "first_step") {
-            s.first_step = py::cast<T>(value);
-        } else if (name == "max_step") {
-            s.max_step = py::cast<T>(value);
-        } else if (name == "hmin") {
-            s.hmin = py::cast<T>(value);
-        } else if (name == "max_steps") {
-            s.max_steps = py::cast<int>(value);
-        } else {
-            throw py::type_error("ensemble() got an unexpected setting '" + name + "'");
-        }
-    }
-}
-
-template <class T>
 using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 template <class T>

@@ -152,7 +152,7 @@ void check_against_single_calls(System f, Sampled<T> sampled, std::vector<T> x1s
 }
 
 TEST(Ensemble, MembersAreTheirSingleCallsBitForBitWithAnyNumberOfThreads) {
-    constexpr int m = 24;  // several members a thread, cheap enough for the emulated builds
+    constexpr int m = 24;  // more members than most thread counts tried; cheap enough under emulation
     // Lorenz over [0, 2], one interval for all, in double and float; per
     // member intervals, backward ones among them; a system that reads its
     // output vector before it writes it.

@@ -56,9 +56,26 @@ template <int DA, int FA, int DB, int FB>
 constexpr Checked<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
     return {a.value - b.value, a.magnitude + b.magnitude};
 }
+// Whether a formula of this type has a sum in it: a product of leaves alone
+// has one rounding fewer than leaves in its one term; every sum adds one.
+constexpr bool has_sum(int d, int f) { return d >= f; }
+// A product with a sum as an operand: when the other operand is an exact
+// zero, the product is a zero whose sign is the sign of the sum's value,
+// which the double and the Ext evaluation need not share (a sum that cancels
+// to a tiny value in one of them and to zero or the other sign in the
+// other). The sum's magnitude is then added to the product's, which keeps
+// the bound valid (it only grows) and keeps the product from looking like
+// an exact zero to place() (see there).
 template <int DA, int FA, int DB, int FB>
 constexpr Checked<DA + DB + 1, FA + FB> operator*(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
-    return {a.value * b.value, a.magnitude * b.magnitude};
+    double magnitude = a.magnitude * b.magnitude;
+    if constexpr (has_sum(DA, FA)) {
+        magnitude += b.magnitude == 0 ? a.magnitude : 0.0;
+    }
+    if constexpr (has_sum(DB, FB)) {
+        magnitude += a.magnitude == 0 ? b.magnitude : 0.0;
+    }
+    return {a.value * b.value, magnitude};
 }
 // Exact: no rounding.
 template <int D, int F>
@@ -117,27 +134,48 @@ constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
 // - Rounding to float (to nearest, ties to even) is monotonic, so when lo
 //   and hi round to the same float, so does everything between them, the
 //   Ext value among it.
+// - Subnormal results: rounding to float is monotonic on the whole float
+//   grid, subnormals included (with gradual underflow, which the entry
+//   points keep in the floating-point environment), so a subnormal float
+//   that lo and hi both round to is the Ext value's float as well.
+// - Zero results from the bound: when lo and hi are both nonzero (hence of
+//   one sign, as they round to the same float) the Ext value lies strictly
+//   on that side of zero, so it is not an exact zero, and it rounds to the
+//   zero of that sign, the float lo and hi round to. When lo or hi is zero
+//   the Ext value may be an exact zero, whose sign the bound cannot tell.
+// - Exact zeros: a computed magnitude of zero means that every term is
+//   zero (a nonzero magnitude cannot underflow, as above). Then both
+//   evaluations give a zero of the same sign: every leaf, sum and product
+//   of leaves on the way is an exact zero or a product of nonzero leaves,
+//   and such operations have the same signed results in every binary
+//   format, fused or not; a zero times a sum, whose sign the two
+//   evaluations may see differently, makes the magnitude nonzero (see
+//   operator*). With a zero bound, lo is the computed zero itself.
 // Contraction of a * b + c into a fused operation only removes roundings,
-// which leaves every step of the argument valid. A result that is zero,
-// subnormal, infinite or not a number is left to the Ext evaluation
-// (the sign of a zero and the infinities are not placed by the bound).
+// which leaves every step of the argument valid. A result that is infinite
+// or not a number is left to the Ext evaluation (the bound does not place
+// infinities).
 template <int D, int F>
 bool place(Checked<D, F> c, float* out) noexcept {
     static_assert(F <= 3, "a term of more than three leaves could underflow in double");
     constexpr double factor = checked_bound(D);
     const double bound = factor * c.magnitude;
-    const auto lo = static_cast<float>(c.value - bound);
-    const auto hi = static_cast<float>(c.value + bound);
+    const double lo_double = c.value - bound;
+    const double hi_double = c.value + bound;
+    const auto lo = static_cast<float>(lo_double);
+    const auto hi = static_cast<float>(hi_double);
     *out = lo;
-    // The same float, and a normal one: its exponent field is neither 0
-    // (zero, subnormal) nor 255 (infinite, not a number). On the bits, and
-    // without short-circuit, so that several components can be evaluated at
-    // once.
+    // The same finite float (exponent field not 255: infinite, not a
+    // number), not a zero that may be the rounding of an exact zero; or an
+    // exact zero. On the bits, and without short-circuit, so that several
+    // components can be evaluated at once.
     const auto lo_bits = std::bit_cast<std::uint32_t>(lo);
     const auto hi_bits = std::bit_cast<std::uint32_t>(hi);
     const std::uint32_t exponent = (lo_bits >> float_exponent_shift) & float_exponent_mask;
-    return static_cast<bool>(static_cast<unsigned>(lo_bits == hi_bits) &
-                             static_cast<unsigned>(exponent - 1U < float_exponent_mask - 1U));
+    const auto bounded = static_cast<unsigned>(lo_bits == hi_bits) & static_cast<unsigned>(lo_double != 0) &
+                         static_cast<unsigned>(hi_double != 0);
+    const auto exact_zero = static_cast<unsigned>(c.magnitude == 0);
+    return static_cast<bool>((bounded | exact_zero) & static_cast<unsigned>(exponent != float_exponent_mask));
 }
 
 // How often a formula had to be evaluated in Ext after its double
@@ -156,14 +194,17 @@ struct ExactEvaluation {
     }
 };
 
-// Double with the bound; `unplaced` counts the values it could not place
-// (whose results are then not to be used).
+// Double with the bound, for the formulas of one component in the order the
+// component evaluates them: bit k of `unplaced` is set when it could not
+// place the k-th (whose result is then not to be used).
 struct CheckedEvaluation {
-    int unplaced = 0;
+    unsigned unplaced = 0;
+    unsigned next = 0;
     template <class Formula>
     float operator()(Formula&& formula) {
         float r = 0;
-        unplaced += place(formula(CheckedLeaves{}), &r) ? 0 : 1;
+        unplaced |= (place(formula(CheckedLeaves{}), &r) ? 0U : 1U) << next;
+        ++next;
         return r;
     }
 };
@@ -174,6 +215,27 @@ struct FallbackEvaluation {
     float operator()(Formula&& formula) const {
         float r = 0;
         if (place(formula(CheckedLeaves{}), &r)) {
+            return r;
+        }
+        ++ext_fallbacks;
+        return round_to<float>(formula(ExtLeaves{}));
+    }
+};
+
+// The same component again after the checked evaluation: Ext for the
+// formulas it could not place, the checked evaluation with the fallback for
+// the others (a build that contracts may contract the scalar loop otherwise
+// than the vector one, so a value placed there need not be placed here; a
+// value placed is the same float either way).
+struct RepeatEvaluation {
+    unsigned unplaced;
+    unsigned next = 0;
+    template <class Formula>
+    float operator()(Formula&& formula) {
+        const bool known = ((unplaced >> next) & 1U) != 0;
+        ++next;
+        float r = 0;
+        if (!known && place(formula(CheckedLeaves{}), &r)) {
             return r;
         }
         ++ext_fallbacks;
@@ -321,37 +383,42 @@ void with_kernel(int n, Run&& run) {
     }
 }
 
-// Components handled together by the checked evaluation: a block whose
-// values are all placed is done; otherwise it is evaluated again with the
-// fallback. A multiple of every vector width.
+// Components handled together by the checked evaluation: after the checked
+// loop over a block, the components with a value it could not place are
+// evaluated again, each alone. A multiple of every vector width.
 constexpr int component_block = 64;
 
 // The checked evaluation of components start ... end-1 (see
-// for_components); the number of values it could not place. The loop has no
+// for_components): in unplaced[slot] the formulas of each that it could not
+// place (RepeatEvaluation), and whether there was any. The loop has no
 // branch that depends on the data, so that the compiler can evaluate
 // several components at once.
 template <class Body>
-[[gnu::always_inline]] inline int checked_block(int start, int end, Body& body) {
-    CheckedEvaluation fast;
+[[gnu::always_inline]] inline unsigned checked_block(int start, int end, Body& body, unsigned* unplaced) {
+    unsigned any = 0;
     VELQUOR_INDEPENDENT_ITERATIONS
     for (int i = start; i < end; ++i) {
+        CheckedEvaluation fast;
         body(i, i - start, fast);
+        unplaced[i - start] = fast.unplaced;
+        any |= fast.unplaced;
     }
-    return fast.unplaced;
+    return any;
 }
 
 #if VELQUOR_AVX2_LOOPS
 template <class Body>
-[[gnu::target("avx2")]] int checked_block_avx2(int start, int end, Body& body) {
-    return checked_block(start, end, body);
+[[gnu::target("avx2")]] unsigned checked_block_avx2(int start, int end, Body& body, unsigned* unplaced) {
+    return checked_block(start, end, body, unplaced);
 }
 #endif
 
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
 // block by block, where slot = i - (the block's first i) <
 // component_block; body writes the component's results, and only values it
-// reads from elsewhere, so that a block can be evaluated again. After each
-// block, done(start, end) sees its final results, for i = start ... end-1.
+// reads from elsewhere, so that a component can be evaluated again. After
+// each block, done(start, end) sees its final results, for
+// i = start ... end-1.
 template <class T, Kernel K, class Body, class Done>
 void for_components(int n, Body&& body, Done&& done) {
     for (int start = 0; start < n; start += component_block) {
@@ -363,16 +430,19 @@ void for_components(int n, Body&& body, Done&& done) {
             }
         } else {
             static_assert(std::is_same_v<T, float>);
+            unsigned unplaced[component_block];
 #if VELQUOR_AVX2_LOOPS
-            const int unplaced =
-                K == Kernel::checked_avx2 ? checked_block_avx2(start, end, body) : checked_block(start, end, body);
+            const unsigned any = K == Kernel::checked_avx2 ? checked_block_avx2(start, end, body, unplaced)
+                                                           : checked_block(start, end, body, unplaced);
 #else
-            const int unplaced = checked_block(start, end, body);
+            const unsigned any = checked_block(start, end, body, unplaced);
 #endif
-            if (unplaced != 0) {
-                FallbackEvaluation slow;
+            if (any != 0) {
                 for (int i = start; i < end; ++i) {
-                    body(i, i - start, slow);
+                    if (unplaced[i - start] != 0) {
+                        RepeatEvaluation again{unplaced[i - start]};
+                        body(i, i - start, again);
+                    }
                 }
             }
         }

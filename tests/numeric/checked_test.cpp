@@ -39,27 +39,53 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-// The formula of the cases: a * b + c + d, with three roundings in its
+// The formulas of the cases: a * b + c + d, with three roundings in its
 // first term (two when a * b + c is contracted into a fused operation, which
-// the bound allows).
+// the bound allows), and e + a * (b + c + d), shaped like a stage state, a
+// leaf times a sum (and the sum times the leaf).
 struct Leaves {
-    float a, b, c, d;
+    float a, b, c, d, e = 0.0F;
 };
 template <class V>
-auto formula(const Leaves& l, V v) {
+auto product_formula(const Leaves& l, V v) {
     return v(l.a) * v(l.b) + v(l.c) + v(l.d);
+}
+template <class V>
+auto stage_formula(const Leaves& l, V v) {
+    return v(l.e) + v(l.a) * (v(l.b) + v(l.c) + v(l.d));
+}
+template <class V>
+auto stage_formula_mirrored(const Leaves& l, V v) {
+    return v(l.e) + (v(l.b) + v(l.c) + v(l.d)) * v(l.a);
+}
+
+struct Case {
+    const char* name;
+    Leaves leaves;
+    bool fallback;        // the bound cannot place the value
+    bool double_differs;  // the double value alone rounds to another float (or zero)
+};
+
+// Each case's result against the Ext one, and the fallback taken exactly
+// where the case says.
+template <class Formula>
+void expect_placed_as_ext(const Case& c, Formula formula) {
+    const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
+    const long before = ext_fallbacks;
+    const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
+    const float from_double = static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
+    EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
+    EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
+    if (!std::isnan(expected)) {
+        EXPECT_EQ(bits(from_double) != bits(expected), c.double_differs) << c.name;
+    }
 }
 
 TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
     const float one_ulp = 0x1p-23F;  // of 1
     const float half_ulp = 0x1p-24F;
     const float tiny = 0x1p-60F;  // below double's resolution at 1, within Ext's
-    const struct {
-        const char* name;
-        Leaves leaves;
-        bool fallback;        // the bound cannot place the value
-        bool double_differs;  // the double value alone rounds to another float
-    } cases[] = {
+    const Case cases[] = {
         {"far from a boundary", {1.0F, 1.0F, 0x1p-30F, 0.0F}, false, false},
         {"a product far from a boundary", {3.0F, 0.1F, 1.0F, 0.0F}, false, false},
         {"an exact tie, to even", {1.0F, 1.0F, half_ulp, 0.0F}, true, false},
@@ -68,23 +94,40 @@ TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
         {"just below a tie, odd below", {1.0F + one_ulp, 1.0F, half_ulp, -tiny}, true, true},
         {"a product just above a tie", {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny}, true, true},
         {"cancellation to zero", {1.0F, 1.0F, -1.0F, 0.0F}, true, false},
-        {"negative zero", {-0.0F, 1.0F, -0.0F, -0.0F}, true, false},
-        {"subnormal", {0x1p-140F, 0x1p-9F, 0.0F, 0.0F}, true, false},
+        {"cancellation to a subnormal", {1.0F, 1.0F, -1.0F, 0x1p-149F}, true, false},
+        // Zeros of every term: placed, with the sign of the Ext zero.
+        {"negative zero", {-0.0F, 1.0F, -0.0F, -0.0F}, false, false},
+        {"a zero from zeros of both signs", {-0.0F, 1.0F, -0.0F, 0.0F}, false, false},
+        // Subnormal results: placed away from their rounding boundaries.
+        {"subnormal", {0x1p-140F, 0x1p-9F, 0.0F, 0.0F}, false, false},
+        {"a subnormal sum", {0x1p-140F, 0x1p-9F, -0x1p-127F, 0x1p-127F + 0x1p-148F}, false, false},
+        {"a subnormal tie, to even", {0x3p-141F, 0x1p-9F, 0.0F, 0.0F}, true, false},
+        {"just above a subnormal tie", {0x3p-141F, 0x1p-9F + 0x1p-32F, 0.0F, 0.0F}, false, false},
+        {"a product below the least subnormal", {0x1p-100F, 0x1p-60F, 0.0F, 0.0F}, false, false},
+        {"a negative product below the least subnormal", {-0x1p-100F, 0x1p-60F, 0.0F, 0.0F}, false, false},
+        {"the tie between zero and the least subnormal", {0x1p-100F, 0x1p-50F, 0.0F, 0.0F}, true, false},
+        {"just above that tie", {0x1p-100F, 0x1p-50F + 0x1p-70F, 0.0F, 0.0F}, false, false},
         {"overflow", {FLT_MAX, 2.0F, 0.0F, 0.0F}, true, false},
         {"infinite leaf", {inf, 1.0F, 1.0F, 0.0F}, true, false},
         {"not a number", {nan, 1.0F, 1.0F, 0.0F}, true, false},
     };
     for (const auto& c : cases) {
-        const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
-        const long before = ext_fallbacks;
-        const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
-        const float from_double =
-            static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
-        EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
-        EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
-        if (!std::isnan(expected)) {
-            EXPECT_EQ(bits(from_double) != bits(expected), c.double_differs) << c.name;
-        }
+        expect_placed_as_ext(c, [](const Leaves& l, auto v) { return product_formula(l, v); });
+    }
+    // A zero times a sum: zero terms, but the sum's sign decides the zero's.
+    const Case stage_cases[] = {
+        // The sum is -2^-60 in Ext and +0 in double: the product -0 or +0,
+        // the result -0 or +0.
+        {"zero times a sum that cancels otherwise", {0.0F, 1.0F, -tiny, -1.0F, -0.0F}, true, true},
+        {"zero times a sum of zeros", {0.0F, -0.0F, 0.0F, -0.0F, -0.0F}, false, false},
+        {"a step times a sum of negative zeros", {2.0F, -0.0F, -0.0F, -0.0F, -0.0F}, false, false},
+        {"a step times a sum of zeros, positive start", {2.0F, -0.0F, -0.0F, -0.0F, 0.0F}, false, false},
+        {"a step times a subnormal sum, a tie", {0.5F, 0x1p-149F, 0x1p-148F, 0.0F, 0.0F}, true, false},
+        {"a step times a subnormal sum", {0.5F, 0x1p-148F, 0x1p-147F, 0.0F, 0.0F}, false, false},
+    };
+    for (const auto& c : stage_cases) {
+        expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula(l, v); });
+        expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula_mirrored(l, v); });
     }
 }
 

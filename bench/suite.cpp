@@ -155,8 +155,7 @@ struct Heat {
     int n;
     T inverse_square;  // 1 / dx^2
 
-    explicit Heat(int size)
-        : n(size), inverse_square(static_cast<T>((size + 1.0) * (size + 1.0))) {}
+    explicit Heat(int size) : n(size), inverse_square(static_cast<T>((size + 1.0) * (size + 1.0))) {}
     void operator()(T /*x*/, const T* u, T* dudx) const {
         for (int i = 0; i < n; ++i) {
             const T left = i > 0 ? u[i - 1] : T(0);
@@ -252,8 +251,8 @@ Outcome run_odeint(const F& f, const Problem& p) {
         f(x, y.data(), dydx.data());
     };
     const T tol = tolerance_of<T>();
-    auto stepper = odeint::make_controlled(static_cast<T>(absolute_share) * tol, tol,
-                                           odeint::runge_kutta_cash_karp54<State, T>());
+    auto stepper =
+        odeint::make_controlled(static_cast<T>(absolute_share) * tol, tol, odeint::runge_kutta_cash_karp54<State, T>());
     State y = in<T>(p.start);
     auto x = static_cast<T>(p.x1);
     auto h = static_cast<T>(p.h0);
@@ -311,8 +310,8 @@ Outcome run_gsl(const F& f, const Problem& p) {
 // The rounds.
 
 enum Peer { velquor_float, velquor_float_exact, odeint_float, velquor_double, odeint_double, gsl_double, peers };
-constexpr std::array<const char*, peers> peer_names = {"velquor_float", "velquor_float_exact", "odeint_float",
-                                                       "velquor_double", "odeint_double", "gsl_double"};
+constexpr std::array<const char*, peers> peer_names = {"velquor_float",  "velquor_float_exact", "odeint_float",
+                                                       "velquor_double", "odeint_double",       "gsl_double"};
 
 double thread_seconds() {
     timespec t{};
@@ -413,9 +412,9 @@ struct Case {
 int main(int argc, char** argv) {
     gsl_set_error_handler_off();
     const Case cases[] = {
-        {"chain", suite<Chain>, 2, 301},      {"chain", suite<Chain>, 8, 151},
-        {"chain", suite<Chain>, 32, 61},      {"chain", suite<Chain>, 1024, 11},
-        {"chain", suite<Chain>, 100000, 3},   {"lorenz96", suite<Lorenz96>, 40, 61},
+        {"chain", suite<Chain>, 2, 301},         {"chain", suite<Chain>, 8, 151},
+        {"chain", suite<Chain>, 32, 61},         {"chain", suite<Chain>, 1024, 11},
+        {"chain", suite<Chain>, 100000, 3},      {"lorenz96", suite<Lorenz96>, 40, 61},
         {"lorenz96", suite<Lorenz96>, 1024, 11}, {"heat", suite<Heat>, 256, 11},
         {"decay", suite<Decay>, 64, 31},
     };

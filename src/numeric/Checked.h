@@ -278,13 +278,26 @@ T evaluate(Formula&& formula) {
 #else
 #define VELQUOR_AVX2_LOOPS 0
 #endif
+// Likewise for AVX-512 (eight doubles at a time, on 512-bit vectors) where
+// the build is not for it already.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__AVX512F__)
+#define VELQUOR_AVX512_LOOPS 1
+#if defined(__clang__)
+#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), min_vector_width(512)))
+#else
+#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")))
+#endif
+#else
+#define VELQUOR_AVX512_LOOPS 0
+#endif
 
 // How the loops over components evaluate their formulas.
 enum class ComponentPath {
     automatic,         // whichever is faster for the n at hand
     exact,             // Ext for every value
     checked,           // double with the bound, on the widest vectors the processor has
-    checked_baseline,  // the same without the AVX2 loops
+    checked_avx2,      // the same on the AVX2 loops at most (the AVX-512 loops left out)
+    checked_baseline,  // the same without the AVX2 and AVX-512 loops
 };
 
 // The path of this thread's loops over float components; automatic unless a
@@ -323,17 +336,27 @@ inline const bool processor_has_avx2 = [] {
 #else
 constexpr bool processor_has_avx2 = false;
 #endif
+#if VELQUOR_AVX512_LOOPS
+inline const bool processor_has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+}();
+#else
+constexpr bool processor_has_avx512 = false;
+#endif
 
 // The evaluation of a loop over components.
-enum class Kernel { exact, checked, checked_avx2 };
+enum class Kernel { exact, checked, checked_avx2, checked_avx512 };
 
-// Whether a checked kernel evaluates four doubles at a time: the AVX2 loops,
-// or any checked loop in a build for a processor that has AVX2.
-constexpr bool avx2_wide(Kernel k) noexcept {
+// Whether a checked kernel evaluates at least four doubles at a time: the
+// AVX2 or AVX-512 loops, or any checked loop in a build for a processor that
+// has AVX2.
+constexpr bool wide(Kernel k) noexcept {
 #if defined(__AVX2__)
     return k != Kernel::exact;
 #else
-    return k == Kernel::checked_avx2;
+    return k == Kernel::checked_avx2 || k == Kernel::checked_avx512;
 #endif
 }
 
@@ -343,12 +366,15 @@ Kernel kernel_for(int n) noexcept {
     if constexpr (!std::is_same_v<T, float>) {
         return Kernel::exact;
     } else {
-        const Kernel widest = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
+        const Kernel avx2 = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
+        const Kernel widest = processor_has_avx512 ? Kernel::checked_avx512 : avx2;
         switch (component_path) {
             case ComponentPath::exact:
                 return Kernel::exact;
             case ComponentPath::checked:
                 return widest;
+            case ComponentPath::checked_avx2:
+                return avx2;
             case ComponentPath::checked_baseline:
                 return Kernel::checked;
             case ComponentPath::automatic:
@@ -357,7 +383,7 @@ Kernel kernel_for(int n) noexcept {
         if (VELQUOR_EXT_IS_SOFTWARE) {
             return widest;
         }
-        return avx2_wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
+        return wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
     }
 }
 
@@ -378,6 +404,9 @@ void with_kernel(int n, Run&& run) {
                 return;
             case Kernel::checked_avx2:
                 run(std::integral_constant<Kernel, Kernel::checked_avx2>{});
+                return;
+            case Kernel::checked_avx512:
+                run(std::integral_constant<Kernel, Kernel::checked_avx512>{});
                 return;
         }
     }
@@ -412,6 +441,28 @@ template <class Body>
     return checked_block(start, end, body, unplaced);
 }
 #endif
+#if VELQUOR_AVX512_LOOPS
+template <class Body>
+VELQUOR_TARGET_AVX512 unsigned checked_block_avx512(int start, int end, Body& body, unsigned* unplaced) {
+    return checked_block(start, end, body, unplaced);
+}
+#endif
+
+// The checked loop of the kernel K over one block.
+template <Kernel K, class Body>
+unsigned checked_block_of(int start, int end, Body& body, unsigned* unplaced) {
+#if VELQUOR_AVX512_LOOPS
+    if constexpr (K == Kernel::checked_avx512) {
+        return checked_block_avx512(start, end, body, unplaced);
+    }
+#endif
+#if VELQUOR_AVX2_LOOPS
+    if constexpr (K == Kernel::checked_avx2) {
+        return checked_block_avx2(start, end, body, unplaced);
+    }
+#endif
+    return checked_block(start, end, body, unplaced);
+}
 
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
 // block by block, where slot = i - (the block's first i) <
@@ -431,12 +482,7 @@ void for_components(int n, Body&& body, Done&& done) {
         } else {
             static_assert(std::is_same_v<T, float>);
             unsigned unplaced[component_block];
-#if VELQUOR_AVX2_LOOPS
-            const unsigned any = K == Kernel::checked_avx2 ? checked_block_avx2(start, end, body, unplaced)
-                                                           : checked_block(start, end, body, unplaced);
-#else
-            const unsigned any = checked_block(start, end, body, unplaced);
-#endif
+            const unsigned any = checked_block_of<K>(start, end, body, unplaced);
             if (any != 0) {
                 for (int i = start; i < end; ++i) {
                     if (unplaced[i - start] != 0) {

@@ -241,7 +241,8 @@ TEST(Checked, EveryPathGivesTheSameTraceAndState) {
     for (const auto& c : cases) {
         const Integration exact = integrate_with(ComponentPath::exact, c.n, c.tol, 5U, c.constant);
         ASSERT_GT(exact.nok, 0);
-        for (const ComponentPath path : {ComponentPath::checked, ComponentPath::checked_baseline}) {
+        for (const ComponentPath path :
+             {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
             const Integration checked = integrate_with(path, c.n, c.tol, 5U, c.constant);
             EXPECT_TRUE(checked.trace == exact.trace) << "n " << c.n << " tol " << c.tol;
             EXPECT_EQ(checked.nok, exact.nok);

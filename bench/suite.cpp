@@ -21,7 +21,8 @@
 // rounds:
 // - velquor_float: velquor::integrate with float state, the evaluation as
 //   the library chooses it; velquor_float_exact: the same with every float
-//   formula evaluated in the extended type (the same bits);
+//   formula evaluated in the extended type, velquor_float_avx2: with the
+//   checked loops on AVX2 at most (the same bits, at another cost);
 // - odeint_float, odeint_double: Boost.Odeint's controlled
 //   runge_kutta_cash_karp54 on std::vector, try_step in a loop with the last
 //   step clamped to the end;
@@ -236,9 +237,9 @@ Outcome run_velquor(const F& f, const Problem& p) {
     return o;
 }
 
-template <class F>
-Outcome run_velquor_exact(const F& f, const Problem& p) {
-    const velquor::core::ForcedPath exact(velquor::core::ComponentPath::exact, true);
+template <velquor::core::ComponentPath Path, class F>
+Outcome run_velquor_on(const F& f, const Problem& p) {
+    const velquor::core::ForcedPath forced(Path, true);
     return run_velquor<float>(f, p);
 }
 
@@ -309,9 +310,19 @@ Outcome run_gsl(const F& f, const Problem& p) {
 // ---------------------------------------------------------------------------
 // The rounds.
 
-enum Peer { velquor_float, velquor_float_exact, odeint_float, velquor_double, odeint_double, gsl_double, peers };
-constexpr std::array<const char*, peers> peer_names = {"velquor_float",  "velquor_float_exact", "odeint_float",
-                                                       "velquor_double", "odeint_double",       "gsl_double"};
+enum Peer {
+    velquor_float,
+    velquor_float_exact,
+    velquor_float_avx2,
+    odeint_float,
+    velquor_double,
+    odeint_double,
+    gsl_double,
+    peers
+};
+constexpr std::array<const char*, peers> peer_names = {"velquor_float", "velquor_float_exact", "velquor_float_avx2",
+                                                       "odeint_float",  "velquor_double",      "odeint_double",
+                                                       "gsl_double"};
 
 double thread_seconds() {
     timespec t{};
@@ -336,7 +347,9 @@ void suite(benchmark::State& state) {
             case velquor_float:
                 return run_velquor<float>(f32, p);
             case velquor_float_exact:
-                return run_velquor_exact(f32, p);
+                return run_velquor_on<velquor::core::ComponentPath::exact>(f32, p);
+            case velquor_float_avx2:
+                return run_velquor_on<velquor::core::ComponentPath::checked_avx2>(f32, p);
             case odeint_float:
                 return run_odeint<float>(f32, p);
             case velquor_double:
@@ -393,6 +406,7 @@ void suite(benchmark::State& state) {
     state.counters["float_over_odeint"] = ratio(velquor_float, odeint_float);
     state.counters["float_exact_over_odeint"] = ratio(velquor_float_exact, odeint_float);
     state.counters["float_over_exact"] = ratio(velquor_float, velquor_float_exact);
+    state.counters["float_over_avx2"] = ratio(velquor_float, velquor_float_avx2);
     state.counters["double_over_odeint"] = ratio(velquor_double, odeint_double);
     state.counters["gsl_over_odeint"] = ratio(gsl_double, odeint_double);
     state.counters["n"] = n;

@@ -55,17 +55,19 @@ print(f"From one run of `tools/bench-suite.sh` at commit {sys.argv[2]} ({context
       "ratios: the median of the ratios in the same round.")
 print()
 print("Float, tol 1e-6 (`velquor`: `velquor::integrate` as it chooses its evaluation; `exact`: every "
-      "formula in the extended type; `odeint`: Boost.Odeint float):")
+      "formula in the extended type; `avx2`: the checked loops on AVX2 at most, where the processor has AVX-512; "
+      "`odeint`: Boost.Odeint float):")
 print()
 print("| system | n | steps velquor / odeint | µs velquor | µs exact | µs odeint | ns per trial and equation, "
-      "velquor / odeint | velquor / odeint | exact / odeint | velquor / exact | fallbacks per value |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+      "velquor / odeint | velquor / odeint | exact / odeint | velquor / exact | velquor / avx2 | fallbacks per value |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for b in rows:
     print(f"| {name(b)} | {b['n']:.0f} | {b['velquor_float_steps']:.0f}{failed(b, 'velquor_float')} / "
           f"{b['odeint_float_steps']:.0f}{failed(b, 'odeint_float')} | {b['velquor_float_us']:.1f} | "
           f"{b['velquor_float_exact_us']:.1f} | {b['odeint_float_us']:.1f} | "
           f"{per(b, 'velquor_float'):.2f} / {per(b, 'odeint_float'):.2f} | **{b['float_over_odeint']:.2f}** | "
-          f"{b['float_exact_over_odeint']:.2f} | {b['float_over_exact']:.2f} | {b['fallbacks_per_value']:.2e} |")
+          f"{b['float_exact_over_odeint']:.2f} | {b['float_over_exact']:.2f} | {b.get('float_over_avx2', 1):.2f} | "
+          f"{b['fallbacks_per_value']:.2e} |")
 print()
 print("Double, tol 1e-10 (`gsl`: GSL's `rkck` with the standard control):")
 print()

@@ -55,7 +55,11 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
         ++st.trials;
         // The largest scaled error; a ratio that is not a number never wins.
         // The ratios of a block of components are taken when the block is
-        // done.
+        // done. A component whose error estimate is only bounded has a ratio
+        // at least its exact one (the quotient grows with the magnitude of
+        // the estimate; the scale is exact), or one that is not a number or
+        // infinite: it cannot raise the maximum when that ratio is at most
+        // the maximum so far, and is settled otherwise.
         errmax = 0;
         finite_state = true;
         T ratios[component_block];
@@ -65,7 +69,12 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
                 ynew[i] = yout;
                 ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
             },
-            [&](int start, int end) {
+            [&](int start, int end, auto& pending) {
+                T bounds[component_block];
+                pending.for_each([&](int slot) {
+                    bounds[slot] = ratios[slot];
+                    ratios[slot] = 0;  // out of the maximum until settled
+                });
                 for (int i = start; i < end; ++i) {
                     finite_state = finite_state && finite(ynew[i]);
                     const T r = ratios[i - start];
@@ -73,6 +82,14 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
                         errmax = r;
                     }
                 }
+                pending.for_each([&](int slot) {
+                    if (!(bounds[slot] <= errmax)) {
+                        pending.settle(slot);
+                        if (ratios[slot] > errmax) {
+                            errmax = ratios[slot];
+                        }
+                    }
+                });
             });
         trace.errmax(errmax);
         errmax = quotient(errmax, tol);

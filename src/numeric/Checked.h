@@ -155,8 +155,12 @@ constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
 // which leaves every step of the argument valid. A result that is infinite
 // or not a number is left to the Ext evaluation (the bound does not place
 // infinities).
+//
+// bracket() also gives hi: the floats lo and hi bracket the Ext value's
+// float whether placed or not (when they are finite), as it lies between
+// them by monotonic rounding.
 template <int D, int F>
-bool place(Checked<D, F> c, float* out) noexcept {
+bool bracket(Checked<D, F> c, float* out, float* out_hi) noexcept {
     static_assert(F <= 3, "a term of more than three leaves could underflow in double");
     constexpr double factor = checked_bound(D);
     const double bound = factor * c.magnitude;
@@ -165,6 +169,7 @@ bool place(Checked<D, F> c, float* out) noexcept {
     const auto lo = static_cast<float>(lo_double);
     const auto hi = static_cast<float>(hi_double);
     *out = lo;
+    *out_hi = hi;
     // The same finite float (exponent field not 255: infinite, not a
     // number), not a zero that may be the rounding of an exact zero; or an
     // exact zero. On the bits, and without short-circuit, so that several
@@ -176,6 +181,12 @@ bool place(Checked<D, F> c, float* out) noexcept {
                          static_cast<unsigned>(hi_double != 0);
     const auto exact_zero = static_cast<unsigned>(c.magnitude == 0);
     return static_cast<bool>((bounded | exact_zero) & static_cast<unsigned>(exponent != float_exponent_mask));
+}
+
+template <int D, int F>
+bool place(Checked<D, F> c, float* out) noexcept {
+    float hi = 0;
+    return bracket(c, out, &hi);
 }
 
 // How often a formula had to be evaluated in Ext after its double
@@ -192,13 +203,26 @@ struct ExactEvaluation {
     T operator()(Formula&& formula) const {
         return round_to<T>(formula(ExtLeaves{}));
     }
+    template <class Formula>
+    T bounded(Formula&& formula) const {
+        return (*this)(formula);
+    }
 };
+
+// The evaluations below have two calls: eval(formula), the formula's value,
+// and eval.bounded(formula), which is the same except in the checked loops
+// of a for_components whose done callback settles components (see there):
+// where the value cannot be placed, bounded gives the end of its bracket
+// farther from zero, a float at least as large in magnitude as the value's
+// (or an infinity or not a number), and leaves the component to be settled.
 
 // Double with the bound, for the formulas of one component in the order the
 // component evaluates them: bit k of `unplaced` is set when it could not
-// place the k-th (whose result is then not to be used).
+// place the k-th (whose result is then not to be used), and of `bounded_ones`
+// when the k-th is a bounded one.
 struct CheckedEvaluation {
     unsigned unplaced = 0;
+    unsigned bounded_ones = 0;
     unsigned next = 0;
     template <class Formula>
     float operator()(Formula&& formula) {
@@ -206,6 +230,20 @@ struct CheckedEvaluation {
         unplaced |= (place(formula(CheckedLeaves{}), &r) ? 0U : 1U) << next;
         ++next;
         return r;
+    }
+    // Unplaced, the end of the bracket on the side of the double value's
+    // sign is the one farther from zero (the bound is symmetric, rounding
+    // monotonic); placed, lo is the value.
+    template <class Formula>
+    float bounded(Formula&& formula) {
+        const auto c = formula(CheckedLeaves{});
+        float lo = 0;
+        float hi = 0;
+        const bool placed = bracket(c, &lo, &hi);
+        unplaced |= (placed ? 0U : 1U) << next;
+        bounded_ones |= 1U << next;
+        ++next;
+        return (static_cast<unsigned>(placed) | static_cast<unsigned>(c.value < 0)) != 0 ? lo : hi;
     }
 };
 
@@ -219,6 +257,10 @@ struct FallbackEvaluation {
         }
         ++ext_fallbacks;
         return round_to<float>(formula(ExtLeaves{}));
+    }
+    template <class Formula>
+    float bounded(Formula&& formula) const {
+        return (*this)(formula);
     }
 };
 
@@ -240,6 +282,10 @@ struct RepeatEvaluation {
         }
         ++ext_fallbacks;
         return round_to<float>(formula(ExtLeaves{}));
+    }
+    template <class Formula>
+    float bounded(Formula&& formula) {
+        return (*this)(formula);
     }
 };
 
@@ -419,61 +465,111 @@ constexpr int component_block = 64;
 
 // The checked evaluation of components start ... end-1 (see
 // for_components): in unplaced[slot] the formulas of each that it could not
-// place (RepeatEvaluation), and whether there was any. The loop has no
-// branch that depends on the data, so that the compiler can evaluate
-// several components at once.
+// place (RepeatEvaluation), in *bounded_ones those of its formulas that are
+// bounded ones, and as its result the slots with anything unplaced, bit
+// slot. The loop has no branch that depends on the data, so that the
+// compiler can evaluate several components at once.
 template <class Body>
-[[gnu::always_inline]] inline unsigned checked_block(int start, int end, Body& body, unsigned* unplaced) {
+[[gnu::always_inline]] inline std::uint64_t checked_block(int start, int end, Body& body, unsigned* unplaced,
+                                                          unsigned* bounded_ones) {
     unsigned any = 0;
+    unsigned bounded = 0;
     VELQUOR_INDEPENDENT_ITERATIONS
     for (int i = start; i < end; ++i) {
         CheckedEvaluation fast;
         body(i, i - start, fast);
         unplaced[i - start] = fast.unplaced;
         any |= fast.unplaced;
+        bounded |= fast.bounded_ones;
     }
-    return any;
+    *bounded_ones = bounded;
+    // The slots with anything unplaced, when there are any.
+    std::uint64_t slots = 0;
+    if (any != 0) {
+        for (int slot = 0; slot < end - start; ++slot) {
+            slots |= static_cast<std::uint64_t>(unplaced[slot] != 0) << slot;
+        }
+    }
+    return slots;
 }
 
 #if VELQUOR_AVX2_LOOPS
 template <class Body>
-[[gnu::target("avx2")]] unsigned checked_block_avx2(int start, int end, Body& body, unsigned* unplaced) {
-    return checked_block(start, end, body, unplaced);
+[[gnu::target("avx2")]] std::uint64_t checked_block_avx2(int start, int end, Body& body, unsigned* unplaced,
+                                                         unsigned* bounded_ones) {
+    return checked_block(start, end, body, unplaced, bounded_ones);
 }
 #endif
 #if VELQUOR_AVX512_LOOPS
 template <class Body>
-VELQUOR_TARGET_AVX512 unsigned checked_block_avx512(int start, int end, Body& body, unsigned* unplaced) {
-    return checked_block(start, end, body, unplaced);
+VELQUOR_TARGET_AVX512 std::uint64_t checked_block_avx512(int start, int end, Body& body, unsigned* unplaced,
+                                                         unsigned* bounded_ones) {
+    return checked_block(start, end, body, unplaced, bounded_ones);
 }
 #endif
 
 // The checked loop of the kernel K over one block.
 template <Kernel K, class Body>
-unsigned checked_block_of(int start, int end, Body& body, unsigned* unplaced) {
+std::uint64_t checked_block_of(int start, int end, Body& body, unsigned* unplaced, unsigned* bounded_ones) {
 #if VELQUOR_AVX512_LOOPS
     if constexpr (K == Kernel::checked_avx512) {
-        return checked_block_avx512(start, end, body, unplaced);
+        return checked_block_avx512(start, end, body, unplaced, bounded_ones);
     }
 #endif
 #if VELQUOR_AVX2_LOOPS
     if constexpr (K == Kernel::checked_avx2) {
-        return checked_block_avx2(start, end, body, unplaced);
+        return checked_block_avx2(start, end, body, unplaced, bounded_ones);
     }
 #endif
-    return checked_block(start, end, body, unplaced);
+    return checked_block(start, end, body, unplaced, bounded_ones);
 }
+
+// The components of a block whose only unplaced values are bounded ones:
+// their results hold those values' outer bounds until settled.
+template <class Body>
+class Pending {
+public:
+    Pending(Body& body, int start, const unsigned* unplaced, std::uint64_t slots) noexcept
+        : body_(body), start_(start), unplaced_(unplaced), slots_(slots) {}
+    // Calls f(slot) for each component that holds bounds, in slot order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::uint64_t s = slots_; s != 0; s &= s - 1) {
+            f(std::countr_zero(s));
+        }
+    }
+    // The component in this slot evaluated again, its bounded values in Ext.
+    void settle(int slot) {
+        RepeatEvaluation again{unplaced_[slot]};
+        body_(start_ + slot, slot, again);
+    }
+
+private:
+    Body& body_;
+    int start_;
+    const unsigned* unplaced_;
+    std::uint64_t slots_;
+};
 
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
 // block by block, where slot = i - (the block's first i) <
 // component_block; body writes the component's results, and only values it
 // reads from elsewhere, so that a component can be evaluated again. After
 // each block, done(start, end) sees its final results, for
-// i = start ... end-1.
+// i = start ... end-1. A done that takes a third argument,
+// done(start, end, pending), settles components instead: the results it
+// sees are final but for the components of pending.for_each, whose bounded
+// values are the outer bounds of eval.bounded, until it calls
+// pending.settle(slot).
 template <class T, Kernel K, class Body, class Done>
 void for_components(int n, Body&& body, Done&& done) {
+    using Components = Pending<std::remove_reference_t<Body>>;
+    constexpr bool settles = std::is_invocable_v<Done&, int, int, Components&>;
+    static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
     for (int start = 0; start < n; start += component_block) {
         const int end = std::min(n, start + component_block);
+        unsigned unplaced[component_block];
+        std::uint64_t pending = 0;
         if constexpr (K == Kernel::exact) {
             ExactEvaluation<T> exact;
             for (int i = start; i < end; ++i) {
@@ -481,18 +577,23 @@ void for_components(int n, Body&& body, Done&& done) {
             }
         } else {
             static_assert(std::is_same_v<T, float>);
-            unsigned unplaced[component_block];
-            const unsigned any = checked_block_of<K>(start, end, body, unplaced);
-            if (any != 0) {
-                for (int i = start; i < end; ++i) {
-                    if (unplaced[i - start] != 0) {
-                        RepeatEvaluation again{unplaced[i - start]};
-                        body(i, i - start, again);
-                    }
+            unsigned bounded_ones = 0;
+            for (std::uint64_t s = checked_block_of<K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
+                const int slot = std::countr_zero(s);
+                if (settles && (unplaced[slot] & ~bounded_ones) == 0) {
+                    pending |= std::uint64_t{1} << slot;
+                } else {
+                    RepeatEvaluation again{unplaced[slot]};
+                    body(start + slot, slot, again);
                 }
             }
         }
-        done(start, end);
+        if constexpr (settles) {
+            Components components(body, start, unplaced, pending);
+            done(start, end, components);
+        } else {
+            done(start, end);
+        }
     }
 }
 

@@ -131,6 +131,86 @@ TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
     }
 }
 
+// A bounded value in a loop whose done settles components: where the bound
+// cannot place it, the loop hands on a float at least as large in magnitude
+// as the Ext one (or one that is not finite) and leaves the component
+// pending, and settling gives the Ext value; a placed one is the Ext value
+// at once, and so is every plain value of the component (one it could not
+// place makes the loop evaluate the component again before done). Over two
+// blocks of components, on and beside float ties of both signs, under each
+// checked path.
+TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
+    const float half_ulp = 0x1p-24F;
+    const float tiny = 0x1p-60F;
+    const Leaves kinds[] = {
+        {1.0F, 1.0F, half_ulp, tiny},                    // just above a tie: the upper end is the value
+        {1.0F, 1.0F, half_ulp, -tiny},                   // just below a tie: the lower end is
+        {1.0F, 1.0F, half_ulp, 0.0F},                    // an exact tie
+        {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny},  // a product just above a tie
+        {1.0F, 1.0F, -1.0F, 0x1p-149F},                  // a cancellation
+        {3.0F, 0.1F, 1.0F, 0.0F},                        // placed
+        {-0.0F, 1.0F, -0.0F, -0.0F},                     // an exact zero, placed
+    };
+    std::vector<Leaves> leaves;
+    std::vector<Leaves> plain_leaves;
+    for (int i = 0; i < 100; ++i) {
+        Leaves l = kinds[static_cast<std::size_t>(i) % std::size(kinds)];
+        if (i % 2 == 1) {  // the same values negated
+            l = {-l.a, l.b, -l.c, -l.d};
+        }
+        leaves.push_back(l);
+        plain_leaves.push_back(kinds[static_cast<std::size_t>(i / 3) % std::size(kinds)]);
+    }
+    const int n = static_cast<int>(leaves.size());
+    for (const ComponentPath path :
+         {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
+        const velquor::core::ForcedPath forced(path, true);
+        std::vector<float> out(leaves.size());
+        std::vector<float> exact(leaves.size());
+        std::vector<float> plain(leaves.size());
+        std::vector<float> plain_exact(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            exact[i] = velquor::round_to<float>(product_formula(leaves[i], velquor::core::ExtLeaves{}));
+            plain_exact[i] = velquor::round_to<float>(product_formula(plain_leaves[i], velquor::core::ExtLeaves{}));
+        }
+        int pending_seen = 0;
+        int settled_right = 0;
+        velquor::core::with_kernel<float>(n, [&](auto kernel) {
+            constexpr velquor::core::Kernel k = decltype(kernel)::value;
+            velquor::core::for_components<float, k>(
+                n,
+                [&](int i, int /*slot*/, auto& eval) {
+                    const Leaves& l = leaves[static_cast<std::size_t>(i)];
+                    const Leaves& p = plain_leaves[static_cast<std::size_t>(i)];
+                    plain[static_cast<std::size_t>(i)] = eval([&](auto v) { return product_formula(p, v); });
+                    out[static_cast<std::size_t>(i)] = eval.bounded([&](auto v) { return product_formula(l, v); });
+                },
+                [&](int start, int end, auto& pending) {
+                    std::vector<bool> tentative(static_cast<std::size_t>(end - start));
+                    pending.for_each([&](int slot) { tentative[static_cast<std::size_t>(slot)] = true; });
+                    for (int i = start; i < end; ++i) {
+                        const auto j = static_cast<std::size_t>(i);
+                        EXPECT_EQ(bits(plain[j]), bits(plain_exact[j])) << "component " << i;
+                        if (!tentative[j - static_cast<std::size_t>(start)]) {
+                            EXPECT_EQ(bits(out[j]), bits(exact[j])) << "component " << i;
+                        } else {
+                            ++pending_seen;
+                            EXPECT_TRUE(!std::isfinite(out[j]) || std::fabs(out[j]) >= std::fabs(exact[j]))
+                                << "component " << i << ": " << out[j] << " against " << exact[j];
+                        }
+                    }
+                    pending.for_each([&](int slot) {
+                        pending.settle(slot);
+                        const auto j = static_cast<std::size_t>(start + slot);
+                        settled_right += bits(out[j]) == bits(exact[j]) ? 1 : 0;
+                    });
+                });
+        });
+        EXPECT_GT(pending_seen, 10);
+        EXPECT_EQ(settled_right, pending_seen);
+    }
+}
+
 // A quotient of two floats is evaluated in double, which gives the Ext
 // result: on random pairs of every size, ties included.
 TEST(Checked, QuotientsInDoubleAreTheExtOnes) {

@@ -28,6 +28,34 @@ enum class StepOutcome {
     underflow,  // the step no longer moves x, or can no longer shrink
 };
 
+// The largest of errmax and the scaled errors ratios[0 ... count-1] of a
+// block of components; a ratio that is not a number never wins. The ratio
+// of a component in pending, formed from its error estimate's outer bound,
+// is at least the exact one (the quotient grows with the magnitude of the
+// estimate, and the scale is exact) or is infinite or not a number: it
+// cannot raise the maximum when it is at most the maximum so far, and the
+// component is settled otherwise, which writes its exact ratio.
+template <class T, class Pending>
+T largest_ratio(T errmax, T* ratios, int count, Pending& pending) {
+    T bounds[component_block];
+    pending.for_each([&](int slot) {
+        bounds[slot] = ratios[slot];
+        ratios[slot] = 0;  // out of the maximum until settled
+    });
+    for (int slot = 0; slot < count; ++slot) {
+        if (ratios[slot] > errmax) {
+            errmax = ratios[slot];
+        }
+    }
+    pending.for_each([&](int slot) {
+        if (!(bounds[slot] <= errmax)) {
+            pending.settle(slot);
+            errmax = ratios[slot] > errmax ? ratios[slot] : errmax;
+        }
+    });
+    return errmax;
+}
+
 // The input and output of one controlled step.
 template <class T>
 struct StepState {
@@ -55,11 +83,8 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
         ++st.trials;
         // The largest scaled error; a ratio that is not a number never wins.
         // The ratios of a block of components are taken when the block is
-        // done. A component whose error estimate is only bounded has a ratio
-        // at least its exact one (the quotient grows with the magnitude of
-        // the estimate; the scale is exact), or one that is not a number or
-        // infinite: it cannot raise the maximum when that ratio is at most
-        // the maximum so far, and is settled otherwise.
+        // done, those of error estimates known only by their bounds as
+        // largest_ratio says.
         errmax = 0;
         finite_state = true;
         T ratios[component_block];
@@ -70,26 +95,10 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
                 ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
             },
             [&](int start, int end, auto& pending) {
-                T bounds[component_block];
-                pending.for_each([&](int slot) {
-                    bounds[slot] = ratios[slot];
-                    ratios[slot] = 0;  // out of the maximum until settled
-                });
                 for (int i = start; i < end; ++i) {
                     finite_state = finite_state && finite(ynew[i]);
-                    const T r = ratios[i - start];
-                    if (r > errmax) {
-                        errmax = r;
-                    }
                 }
-                pending.for_each([&](int slot) {
-                    if (!(bounds[slot] <= errmax)) {
-                        pending.settle(slot);
-                        if (ratios[slot] > errmax) {
-                            errmax = ratios[slot];
-                        }
-                    }
-                });
+                errmax = largest_ratio(errmax, ratios, end - start, pending);
             });
         trace.errmax(errmax);
         errmax = quotient(errmax, tol);

@@ -73,7 +73,7 @@ void expect_placed_as_ext(const Case& c, Formula formula) {
     const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
     const long before = ext_fallbacks;
     const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
-    const float from_double = static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
+    const auto from_double = static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
     EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
     EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
     if (!std::isnan(expected)) {
@@ -201,7 +201,7 @@ TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
                     }
                     pending.for_each([&](int slot) {
                         pending.settle(slot);
-                        const auto j = static_cast<std::size_t>(start + slot);
+                        const auto j = static_cast<std::size_t>(start) + static_cast<std::size_t>(slot);
                         settled_right += bits(out[j]) == bits(exact[j]) ? 1 : 0;
                     });
                 });

@@ -5,9 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include <velquor/ODESolver.h>
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "quiet_stdout.h"
 
@@ -93,5 +98,29 @@ void BM_ODESolve(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * steps);
 }
 BENCHMARK(BM_ODESolve)->Apply(sizes)->Unit(benchmark::kMillisecond);
+
+// What every entry point adds to a call: the caller's floating-point
+// environment saved, the working one installed and the caller's given back,
+// from the default environment (arg 0) and from one that rounds upward with
+// flush to zero (arg 1), where both modes are set and reset. Compare with
+// BM_rkck/2 of the same run.
+void BM_WorkingEnvironment(benchmark::State& state) {
+    if (state.range(0) != 0) {
+        std::fesetround(FE_UPWARD);
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr(_mm_getcsr() | 0x8040U);  // flush to zero, denormals are zero
+#endif
+    }
+    for ([[maybe_unused]] auto _ : state) {
+        const velquor::WorkingEnvironment environment;
+        benchmark::ClobberMemory();
+    }
+    std::fesetenv(FE_DFL_ENV);
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(0x1F80U);
+#endif
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorkingEnvironment)->Arg(0)->Arg(1);
 
 }  // namespace

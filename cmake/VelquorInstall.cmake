@@ -7,7 +7,8 @@
 #   find_package(Velquor 1.0 REQUIRED)
 #   target_link_libraries(app PRIVATE Velquor::ODESolver)
 #
-# works against the prefix. Nothing else is installed: not the program, not
+# works against the prefix, and a pkg-config file, velquor.pc, for the
+# integrator. Nothing else is installed: not the program, not
 # the tests, not the benchmarks, not the private headers of src/, which only the library's own sources include.
 include(CMakePackageConfigHelpers)
 
@@ -20,6 +21,19 @@ install(TARGETS velquor_odesolver velquor_ode
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/velquor DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The C++ runtime that the static libraries need (for GCC: stdc++ and m):
+# what the C++ compiler links by itself beyond what the C compiler does
+# (the C library and the compiler's support library). A C++ program has it
+# from its compiler; a C program gets it from the package: from the CMake
+# configuration where the finding project has no C++, and from velquor.pc.
+# The shared libraries name it themselves.
+set(VELQUOR_CXX_RUNTIME "")
+if(NOT BUILD_SHARED_LIBS)
+  set(VELQUOR_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  list(REMOVE_ITEM VELQUOR_CXX_RUNTIME c gcc gcc_s gcc_eh)
+  list(REMOVE_DUPLICATES VELQUOR_CXX_RUNTIME)
+endif()
 
 install(EXPORT VelquorTargets
   NAMESPACE Velquor::
@@ -36,3 +50,26 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/VelquorConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/VelquorConfigVersion.cmake
   DESTINATION ${VELQUOR_INSTALL_CMAKEDIR})
+
+# velquor.pc, relocatable: the prefix is found from the file's own place
+# (${pcfiledir}), so that cmake --install --prefix elsewhere gives a file
+# that is right there.
+set(velquor_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH velquor_pc_up "/prefix/${velquor_pc_dir}" "/prefix")
+string(REGEX REPLACE "/$" "" velquor_pc_up "${velquor_pc_up}")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(VELQUOR_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(VELQUOR_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(VELQUOR_PC_PREFIX "\${pcfiledir}/${velquor_pc_up}")
+set(VELQUOR_PC_CFLAGS "")
+if(BUILD_SHARED_LIBS)
+  set(VELQUOR_PC_CFLAGS " -DVELQUOR_SHARED")
+endif()
+list(TRANSFORM VELQUOR_CXX_RUNTIME PREPEND " -l" OUTPUT_VARIABLE velquor_pc_runtime)
+string(REPLACE ";" "" VELQUOR_PC_RUNTIME "${velquor_pc_runtime}")
+configure_file(cmake/velquor.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velquor.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velquor.pc DESTINATION ${velquor_pc_dir})

@@ -9,6 +9,8 @@
 
 #include <velquor/ODE.h>
 #include <velquor/ODESolver.h>
+#include <velquor/velquor.h>
+#include <velquor/velquor.hpp>
 #include "support/calloc_fault.h"
 #include "support/fault_points.h"
 
@@ -215,6 +217,51 @@ TEST(AllocationFailure, EveryAllocationOfAFailingCallEndsCleanly) {
             }
         }
     }
+}
+
+// The interfaces allocate their working block once, before the first step:
+// when it cannot be had the call says so in its result, prints nothing,
+// calls nothing and leaves the state and x where they were, the samples
+// started afresh.
+TEST(AllocationFailure, TheInterfacesSayOutOfMemory) {
+    SKIP_UNLESS_CALLOC_CAN_FAIL()
+    long calls = 0;
+    std::vector<float> y = {1.0F, 10.0F};
+    velquor::Samples<float> samples(2, 10, 0.5F);
+    ASSERT_TRUE(velquor::integrate(ODE_1, y, 0.0F, 10.0F, {.samples = &samples}).reached());
+    ASSERT_EQ(samples.size(), 10);
+    y = {1.0F, 10.0F};
+    CaptureStdout();
+    CaptureStderr();
+    calloc_fault_arm(1);
+    const auto r = velquor::integrate(
+        [&](float x, float* yy, float* d) {
+            ++calls;
+            ODE_1(x, yy, d);
+        },
+        y, 2.0F, 10.0F, {.samples = &samples});
+    calloc_fault_arm(0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(r.status, velquor::Status::out_of_memory);
+    EXPECT_STREQ(r.message, "out of memory");
+    EXPECT_EQ(r.x, 2.0F);
+    EXPECT_EQ(r.nok + r.nbad, 0);
+    EXPECT_EQ(r.nfev, 0);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(y[0], 1.0F);
+    EXPECT_EQ(y[1], 10.0F);
+    EXPECT_EQ(samples.size(), 0);
+
+    double yd = 1.0;
+    calloc_fault_arm(1);
+    const velquor_result rc = velquor_integrate_d([](double, const double* v, double* d, void*) { d[0] = -v[0]; },
+                                                  nullptr, 1, &yd, -1.0, 1.0, nullptr, nullptr, nullptr);
+    calloc_fault_arm(0);
+    EXPECT_EQ(rc.status, VELQUOR_OUT_OF_MEMORY);
+    EXPECT_STREQ(rc.message, "out of memory");
+    EXPECT_EQ(rc.x, -1.0);
+    EXPECT_EQ(yd, 1.0);
 }
 
 }  // namespace

@@ -94,6 +94,41 @@ protected:
     [[nodiscard]] std::string run_combined(const std::vector<std::string>& args, const std::string& env = "") const {
         return run_redirected(args, env, ">" + quoted((base_ / "stdout").string()) + " 2>&1").out;
     }
+    // Starts Velquor in the working directory with its standard output on
+    // out_fd, its standard error into err_path and the signals as a shell
+    // leaves them; the caller waits for it.
+    [[nodiscard]] pid_t start(const std::vector<std::string>& args, int out_fd, const std::string& err_path) const {
+        const pid_t child = fork();
+        if (child != 0) {
+            return child;
+        }
+        for (const int s : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) {
+            std::signal(s, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || chdir(work_.c_str()) != 0 || dup2(out_fd, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(127);
+        }
+        // The emulator of a cross build (its words), then the program.
+        std::vector<std::string> words;
+        std::istringstream emulator(VELQUOR_EMULATOR);
+        for (std::string w; emulator >> w;) {
+            words.push_back(w);
+        }
+        words.emplace_back(VELQUOR_EXE);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     // Runs Velquor with its standard output on a pipe whose reader has
     // already gone, and SIGPIPE as a shell leaves it: every write to
     // standard output fails.
@@ -104,30 +139,7 @@ protected:
         }
         close(fds[0]);
         const std::string err_path = (base_ / "stderr").string();
-        const pid_t child = fork();
-        if (child == 0) {
-            std::signal(SIGPIPE, SIG_DFL);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || chdir(work_.c_str()) != 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0) {
-                _exit(127);
-            }
-            // The emulator of a cross build (its words), then the program.
-            std::vector<std::string> words;
-            std::istringstream emulator(VELQUOR_EMULATOR);
-            for (std::string w; emulator >> w;) {
-                words.push_back(w);
-            }
-            words.emplace_back(VELQUOR_EXE);
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            argv.reserve(words.size() + 1);
-            for (std::string& w : words) {
-                argv.push_back(w.data());
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t child = start(args, fds[1], err_path);
         close(fds[1]);
         int status = 0;
         waitpid(child, &status, 0);
@@ -212,11 +224,27 @@ TEST_F(Program, UnopenableFileIsReportedAndNothingIsRun) {
     EXPECT_EQ(o.err, "Cannot open file: " + path + " for write\n");
 }
 
+// The fixed run's standard output with text between the trace and the
+// summary that ends it.
+std::string golden_with_before_summary(const std::string& text) {
+    const std::string golden = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
+    const std::size_t summary = golden.rfind('\n') + 1;
+    return golden.substr(0, summary) + text + golden.substr(summary);
+}
+
+// The results that could not be written are reported on both streams, ahead
+// of the summary: the line on standard output remains where standard error
+// fails too.
 TEST_F(Program, FailedWriteIsReportedAndTheRunStillPrintsItsTrace) {
-    const Outcome o = run({"/dev/full"});
+    const std::string line = "Cannot write file: /dev/full\n";
+    Outcome o = run({"/dev/full"});
     EXPECT_EQ(o.exit_status, 0);
-    EXPECT_EQ(o.err, "Cannot write file: /dev/full\n");
-    EXPECT_TRUE(o.out == read_file(fs::path(GOLDEN_DIR) / "fixed_run.out"));
+    EXPECT_EQ(o.err, line);
+    EXPECT_TRUE(o.out == golden_with_before_summary(line));
+
+    o = run_redirected({"/dev/full"}, "", ">" + quoted((base_ / "stdout").string()) + " 2>/dev/full");
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_TRUE(o.out == golden_with_before_summary(line)) << "standard error on /dev/full";
 }
 
 // Names a user can give, as root too (so permission bits prove nothing):
@@ -286,6 +314,144 @@ TEST_F(Program, RunReplacesAnExistingResultsFile) {
         std::ofstream(work_ / "results.csv", std::ios::binary | std::ios::trunc) << c.before;
         EXPECT_EQ(run({"results.csv"}).exit_status, 0) << c.why;
         EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv) << c.why;
+    }
+}
+
+// A results file that is the file standard output writes to (the same
+// file, by any name) would have the trace written over the results: it is
+// refused like one that cannot be opened, and nothing is run. A character
+// device is no such file: /dev/null takes both.
+TEST_F(Program, ResultsFileThatIsStandardOutputIsRefused) {
+    const struct {
+        const char* why;
+        std::string path;
+        std::string redirection;  // of standard output, in the working directory
+        std::string before;       // the file standard output writes to, before the run
+    } cases[] = {
+        {"the same name", "r.csv", ">r.csv", ""},     {"appended to", "r.csv", ">>r.csv", "earlier output\n"},
+        {"/dev/stdout", "/dev/stdout", ">r.csv", ""}, {"a symbolic link", "link.csv", ">r.csv", ""},
+        {"a hard link", "other.csv", ">r.csv", ""},
+    };
+    for (const auto& c : cases) {
+        clear_work();
+        std::ofstream(work_ / "r.csv") << c.before;
+        fs::create_symlink("r.csv", work_ / "link.csv");
+        fs::create_hard_link(work_ / "r.csv", work_ / "other.csv");
+        const std::string line = "Cannot open file: " + c.path + " for write\n";
+        const Outcome o = run_redirected({c.path}, "", c.redirection + " 2>" + quoted((base_ / "stderr").string()));
+        EXPECT_EQ(o.exit_status, 0) << c.why;
+        EXPECT_EQ(o.err, line) << c.why;
+        std::string expected = c.before;
+        expected.append(storage_lines).append(line);
+        EXPECT_EQ(read_file(work_ / "r.csv"), expected) << c.why;
+        EXPECT_EQ(created().size(), 3U) << c.why;
+    }
+    const Outcome o = run_redirected({"/dev/null"}, "", ">/dev/null 2>" + quoted((base_ / "stderr").string()));
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_EQ(o.err, "") << "/dev/null for both";
+}
+
+// A file size limit (ulimit -f) ends no run: the write beyond it fails and
+// is reported, and results that did not fit leave the earlier ones in place.
+// (The limit's unit is 512 or 1024 bytes, as the shell counts it: the
+// results, 3101 bytes, exceed 2 units; 16 units hold them, not the trace.)
+TEST_F(Program, FileSizeLimitIsReportedAndEndsNoRun) {
+    const std::string golden_csv = read_file(fs::path(GOLDEN_DIR) / "results.csv");
+    const std::string earlier = "earlier results\n";
+    const struct {
+        int limit;
+        bool trace_to_file;
+        std::string err;
+        std::string csv;  // the results file after the run
+    } cases[] = {
+        {2, false, "Cannot write file: results.csv\n", earlier},
+        {16, true, "Cannot write standard output\n", golden_csv},
+    };
+    for (const auto& c : cases) {
+        clear_work();
+        std::ofstream(work_ / "results.csv") << earlier;
+        const std::string out = c.trace_to_file ? quoted((base_ / "stdout").string()) : "/dev/null";
+        const Outcome o = run_redirected({"results.csv"}, "ulimit -f " + std::to_string(c.limit) + " &&",
+                                         ">" + out + " 2>" + quoted((base_ / "stderr").string()));
+        EXPECT_EQ(o.exit_status, 0) << "limit " << c.limit;
+        EXPECT_EQ(o.err, c.err) << "limit " << c.limit;
+        EXPECT_TRUE(read_file(work_ / "results.csv") == c.csv) << "limit " << c.limit;
+        EXPECT_EQ(created().size(), 1U) << "limit " << c.limit;
+    }
+}
+
+// A run ended by SIGHUP, SIGINT or SIGTERM while it integrates (held there
+// by a full pipe on standard output) leaves the path as it was: the earlier
+// results, or no file; the signal ends it as it would any program.
+TEST_F(Program, InterruptedRunLeavesTheEarlierResults) {
+    const std::string earlier = "earlier results\n";
+    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+        for (const bool had_results : {true, false}) {
+            clear_work();
+            if (had_results) {
+                std::ofstream(work_ / "results.csv") << earlier;
+            }
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            // The smallest pipe: the trace (37 kB) fills it and the stream's buffer long before its end.
+            ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+            ASSERT_LE(fcntl(fds[1], F_GETPIPE_SZ), 16384);
+            const pid_t child = start({"results.csv"}, fds[1], (base_ / "stderr").string());
+            close(fds[1]);
+            // Until the run has its temporary file (at most 10 s).
+            const std::size_t files_before = created().size();
+            for (int waited = 0; created().size() == files_before && waited < 10000; ++waited) {
+                usleep(1000);
+            }
+            EXPECT_EQ(created().size(), files_before + 1) << "no file appeared";
+            kill(child, signal_number);
+            int status = 0;
+            waitpid(child, &status, 0);
+            close(fds[0]);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number;
+            if (had_results) {
+                EXPECT_EQ(read_file(work_ / "results.csv"), earlier) << signal_number;
+                EXPECT_EQ(created().size(), 1U) << signal_number;
+            } else {
+                EXPECT_TRUE(created().empty()) << signal_number;
+            }
+        }
+    }
+}
+
+// The file that receives the results is the one a plain open for writing
+// would have written: through a symbolic link, with the permissions it had
+// (a new one those of the umask), in place where it has other names too.
+TEST_F(Program, ResultsFileKeepsItsNameLinksAndPermissions) {
+    const std::string golden_csv = read_file(fs::path(GOLDEN_DIR) / "results.csv");
+    const struct {
+        const char* why;
+        std::string setup;  // shell commands in the working directory before the run
+        fs::path written;   // where the results must be
+        fs::perms perms;
+        std::size_t files;  // in the working directory afterwards
+    } cases[] = {
+        {"new, umask 022", "umask 022 &&", "results.csv", fs::perms(0644), 1},
+        {"new, umask 077", "umask 077 &&", "results.csv", fs::perms(0600), 1},
+        {"existing, mode 0640", "echo old >results.csv && chmod 0640 results.csv && umask 0 &&", "results.csv",
+         fs::perms(0640), 1},
+        {"a symbolic link", "mkdir data && echo old >data/to.csv && ln -s data/to.csv results.csv &&", "data/to.csv",
+         fs::perms(0644), 2},
+        {"a hard link", "echo old >results.csv && ln results.csv other.csv &&", "other.csv", fs::perms(0644), 2},
+    };
+    for (const auto& c : cases) {
+        clear_work();
+        const Outcome o = run({"results.csv"}, "umask 022 && " + c.setup);
+        EXPECT_EQ(o.exit_status, 0) << c.why;
+        EXPECT_EQ(o.err, "") << c.why;
+        EXPECT_TRUE(read_file(work_ / "results.csv") == golden_csv) << c.why;
+        EXPECT_TRUE(read_file(work_ / c.written) == golden_csv) << c.why;
+        EXPECT_EQ(fs::status(work_ / c.written).permissions(), c.perms) << c.why;
+        EXPECT_EQ(created().size(), c.files) << c.why;
+        if (fs::exists(work_ / "data")) {
+            EXPECT_TRUE(fs::is_symlink(work_ / "results.csv")) << c.why;
+            EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "data"), fs::directory_iterator()), 1) << c.why;
+        }
     }
 }
 
@@ -370,10 +536,10 @@ TEST_F(Program, ClosedStandardStreamsLeaveTheResultsFileWhole) {
 // With both streams in one file, every message on standard error follows the
 // output printed before it.
 TEST_F(Program, MessagesFollowTheOutputBeforeThemInOneStream) {
-    const std::string golden_out = read_file(fs::path(GOLDEN_DIR) / "fixed_run.out");
     const std::string cannot_open = "Cannot open file: missing/results.csv for write\n";
     EXPECT_EQ(run_combined({"missing/results.csv"}), storage_lines + cannot_open + cannot_open);
-    EXPECT_TRUE(run_combined({"/dev/full"}) == golden_out + "Cannot write file: /dev/full\n");
+    const std::string cannot_write = "Cannot write file: /dev/full\n";
+    EXPECT_TRUE(run_combined({"/dev/full"}) == golden_with_before_summary(cannot_write + cannot_write));
 }
 
 // Heap allocation k fails. Velquor makes 4 for its sample storage, then the

@@ -31,18 +31,21 @@ using DerivFunc = void (*)(float x, float* y, float* dydx);
 
 // One Cash-Karp step of size h from (x, y), with dydx the derivative there; calls rhs five times.
 // Reads y and dydx only. Writes yout: the fifth-order state at x + h; yerr: fifth- minus fourth-order result.
-// No scratch memory, or a caller's error (negative n, null rhs or vector): one line on standard error, and
-// yout = y and yerr = infinity where they can be written, which no error test accepts.
+// yout and yerr may lie over any part of y and dydx, but not over each other.
+// No scratch memory, or a caller's error (negative n, null rhs or vector, yout and yerr overlapping): one
+// line on standard error, and yout = y and yerr = infinity where they can be written, which no error test
+// accepts.
 VELQUOR_API void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
                       DerivFunc rhs);
 
 // One error-controlled step from (*x, y): tries h and shrinks it until max |yerr[i] / yscale[i]| <= tol,
 // printing "errmax: %f" for every trial. Reads dydx, yscale. Result 0: *x advanced by *hdid, y the new
-// state, *hnext the next step proposed (h = 0 is accepted at once and goes nowhere; a trial whose ratios
-// are all NaN is accepted too). Result 1, with one line on standard error: the step underflowed against
-// *x (also a step at the bottom of the subnormal range, which can no longer shrink), no scratch memory,
-// or a caller's error ("Invalid argument in rkstep: ...": negative n, null rhs or pointer, h NaN or
-// infinite, tol not positive and finite); y, *x, *hdid and *hnext are then left as they were.
+// state, *hnext the next step proposed (h = 0 is accepted at once and goes nowhere; a trial with an error
+// estimate or new component that is not finite is rejected, and printed as "errmax: inf"). Result 1, with
+// one line on standard error: the step underflowed against *x (also a step at the bottom of the subnormal
+// range, which can no longer shrink), no scratch memory, or a caller's error ("Invalid argument in
+// rkstep: ...": negative n, null rhs or pointer, h NaN or infinite, tol not positive and finite); y, *x,
+// *hdid and *hnext are then left as they were.
 VELQUOR_API int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale,
                        float* hdid, float* hnext, DerivFunc rhs);
 
@@ -52,13 +55,12 @@ VELQUOR_API int rkstep(float* y, const float* dydx, int n, float* x, float h, fl
 // the last one kept for the end point; 0 records none): the starts of steps at least dxsample apart, then
 // the end point. Allocates once, before the first step.
 // Result 0: x2 reached, ystate holds the state there. Result 1 (a step underflowed, a proposed step was at
-// or below hmin, 10000 steps did not reach x2, a step left a component of the state infinite or NaN, or
-// no memory; reported in one line): ystate is untouched, and *nok, *nbad, *nrec and the samples recorded
-// so far stay valid. A caller's error gives 1 before anything is integrated, with "Invalid argument in
-// ODESolve: ..." on standard error: a negative n or maxrec, a null rhs, count pointer or ystate, null
-// sample storage with maxrec > 0, x1 or x2 not finite, x2 below x1 or x2 - x1 beyond the float range,
-// hstart not finite, negative, or zero with x2 > x1, tol not positive and finite, hmin NaN, or (with
-// maxrec > 0) dxsample negative or NaN.
+// or below hmin, 10000 steps did not reach x2, or no memory; reported in one line): ystate is untouched, and *nok,
+// *nbad, *nrec and the samples recorded so far stay valid. A caller's error gives 1 before anything is integrated, with
+// "Invalid argument in ODESolve: ..." on standard error: a negative n or maxrec, a null rhs, count pointer or ystate,
+// null sample storage with maxrec > 0, ystate over xs or a row of ys, x1 or x2 not finite, x2 below x1 or x2 - x1
+// beyond the float range, hstart not finite, negative, or zero with x2 > x1, tol not positive and finite, hmin NaN, or
+// (with maxrec > 0) dxsample negative or NaN.
 VELQUOR_API int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok,
                          int* nbad, DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec);
 

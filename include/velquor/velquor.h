@@ -32,7 +32,7 @@ typedef enum velquor_status {
     VELQUOR_STEP_UNDERFLOW = 1,   /* rejections shrank the step until it no longer moved x */
     VELQUOR_STEP_BELOW_HMIN = 2,  /* a proposed step was at or below hmin in magnitude */
     VELQUOR_STEP_LIMIT = 3,       /* max_steps steps did not reach x2 */
-    VELQUOR_NON_FINITE_STATE = 4, /* a step left a component infinite or not a number */
+    VELQUOR_NON_FINITE_STATE = 4, /* not returned: a trial with a state not finite is rejected */
     VELQUOR_OUT_OF_MEMORY = 5,    /* no working memory */
     VELQUOR_INVALID_ARGUMENT = 6  /* a caller's error; nothing was integrated */
 } velquor_status;
@@ -40,18 +40,22 @@ typedef enum velquor_status {
 /* The text of a status, in one line without a line end. */
 VELQUOR_API const char* velquor_status_message(velquor_status status);
 
-/* Receives the trace: length characters of one or more whole lines (a line
-   longer than 1024 characters comes in consecutive pieces). */
+/* Receives the trace: length characters (at most 1024) of one or more whole
+   lines; only a line longer than 1024 characters comes in consecutive
+   pieces. */
 typedef void (*velquor_trace_fn)(const char* text, size_t length, void* user_data);
 
 /* The settings of a call, by name. Values are converted to the state type
-   (rounded to float for the _f functions). */
+   (rounded to float for the _f functions, which refuse a tolerance or a
+   first step that does not fit a float: one that would become 0 or
+   infinite). */
 typedef struct velquor_settings {
     double tolerance;          /* largest error of a step relative to the scale |y| + |h y'|; > 0; default 1e-6 */
-    double first_step;         /* magnitude of the first step tried; 0 (default): the whole interval */
+    double first_step;         /* magnitude of the first step tried (its sign is ignored); 0 (default): the whole
+                                  interval */
     double hmin;               /* a proposed step of at most this magnitude ends the call; default 0 */
     int max_steps;             /* steps per call; default 10000 */
-    FILE* trace;               /* the step trace, if not NULL */
+    FILE* trace;               /* the step trace, if not NULL; flushed at the end of the call */
     velquor_trace_fn trace_fn; /* or the trace to this function, if not NULL (and trace is NULL) */
     void* trace_user_data;     /* handed to trace_fn */
 } velquor_settings;
@@ -69,9 +73,13 @@ typedef struct velquor_result {
     int nok;             /* steps taken at the size tried */
     int nbad;            /* steps that had to be reduced */
     long nfev;           /* calls of the derivative function */
+    int trace_lost;      /* 1 when the trace stream did not take all of the trace */
 } velquor_result;
 
-/* The system: reads y[0..n-1] at x and writes dy/dx into dydx[0..n-1]. */
+/* The system: reads y[0..n-1] at x and writes dy/dx into dydx[0..n-1].
+   The system, the observer and the trace function always return: none of
+   them may leave the call with longjmp, which would skip the release of
+   the call's working memory. */
 typedef void (*velquor_system_f)(float x, const float* y, float* dydx, void* user_data);
 typedef void (*velquor_system_d)(double x, const double* y, double* dydx, void* user_data);
 

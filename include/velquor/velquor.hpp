@@ -38,7 +38,7 @@ enum class Status : int {
     step_underflow = VELQUOR_STEP_UNDERFLOW,      // rejections shrank the step until it no longer moved x
     step_below_hmin = VELQUOR_STEP_BELOW_HMIN,    // a proposed step was at or below hmin in magnitude
     step_limit = VELQUOR_STEP_LIMIT,              // max_steps steps did not reach x2
-    non_finite_state = VELQUOR_NON_FINITE_STATE,  // a step left a component infinite or not a number
+    non_finite_state = VELQUOR_NON_FINITE_STATE,  // not returned: a trial with a state not finite is rejected
     out_of_memory = VELQUOR_OUT_OF_MEMORY,        // no working memory
     invalid_argument = VELQUOR_INVALID_ARGUMENT,  // a caller's error; nothing was integrated
 };
@@ -62,17 +62,20 @@ struct SampleStorage {
 // A recorder of samples: the starts of steps at least `spacing` apart in x
 // (measured from the last sample), then the end point of a successful call,
 // into storage of `capacity` samples allocated here, the last entry kept
-// for the end point. Each call that uses it starts it afresh.
+// for the end point. Each call that uses it starts it afresh, also a call
+// that is refused. A negative n or capacity, or a spacing that is negative
+// or NaN, is kept as given (with no storage) and the call that uses the
+// recorder refuses it as an invalid argument.
 template <class T>
 class Samples {
 public:
     Samples(int n, int capacity, T spacing)
-        : n_(n < 0 ? 0 : n),
-          capacity_(capacity < 0 ? 0 : capacity),
+        : n_(n),
+          capacity_(capacity),
           spacing_(spacing),
-          xs_(static_cast<std::size_t>(capacity_)),
-          values_(static_cast<std::size_t>(n_) * static_cast<std::size_t>(capacity_)),
-          rows_(static_cast<std::size_t>(n_)) {
+          xs_(length_of(capacity)),
+          values_(length_of(n) * length_of(capacity)),
+          rows_(length_of(n)) {
         for (int i = 0; i < n_; ++i) {
             rows_[static_cast<std::size_t>(i)] = values_.data() + static_cast<std::size_t>(i) * xs_.size();
         }
@@ -96,6 +99,8 @@ public:
     }
 
 private:
+    static std::size_t length_of(int count) { return count < 0 ? 0 : static_cast<std::size_t>(count); }
+
     int n_;
     int capacity_;
     T spacing_;
@@ -111,11 +116,11 @@ private:
 template <class T>
 struct Settings {
     T tolerance = T(1e-6);       // largest error of a step relative to the scale |y| + |h y'|; > 0
-    T first_step = 0;            // magnitude of the first step tried; 0: the whole interval
+    T first_step = 0;            // magnitude of the first step tried (its sign is ignored); 0: the whole interval
     T hmin = 0;                  // a proposed step of at most this magnitude ends the call
     int max_steps = 10000;       // steps per call
-    std::FILE* trace = nullptr;  // the step trace, if not null
-    std::function<void(std::string_view)> trace_to = nullptr;  // or the trace, whole lines, to this function
+    std::FILE* trace = nullptr;  // the step trace, if not null; flushed at the end of the call
+    std::function<void(std::string_view)> trace_to = nullptr;  // without a stream: the trace, whole lines
     Samples<T>* samples = nullptr;                             // a recorder of samples, if not null
 };
 
@@ -130,6 +135,7 @@ struct Result {
     int nok = 0;               // steps taken at the size tried
     int nbad = 0;              // steps that had to be reduced
     long nfev = 0;             // calls of the system
+    bool trace_lost = false;   // the trace stream did not take all of the trace
 
     [[nodiscard]] bool reached() const noexcept { return status == Status::reached; }
 };
@@ -206,7 +212,9 @@ struct NoObserver {};
 // span of float or double): in, the state at x1; out, the state at
 // result.x (x2 when reached, else the last accepted point; untouched after
 // an invalid argument or no memory). observe(x, y, h) is called at the start
-// (h = 0) and after every accepted step with the step taken.
+// (h = 0) and after every accepted step with the step taken. An exception
+// from the system, the observer or the trace function ends the call at once
+// and propagates, y untouched.
 template <class System, detail::State Y, class Observer = NoObserver>
 Result<detail::value_t<Y>> integrate(System&& f, Y&& y, std::type_identity_t<detail::value_t<Y>> x1,
                                      std::type_identity_t<detail::value_t<Y>> x2,

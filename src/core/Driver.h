@@ -25,7 +25,19 @@ enum class DriveStatus {
     step_underflow,
     step_below_hmin,
     step_limit,
-    non_finite_state,
+};
+
+// The numbers of the steps of one call, 1 ... limit: next() gives the next
+// one, or 0 once the limit is reached. It never counts past the limit, so
+// every limit up to INT_MAX ends the loop.
+class StepNumbers {
+public:
+    explicit StepNumbers(int limit, int taken = 0) noexcept : limit_(limit), taken_(taken) {}
+    int next() noexcept { return taken_ < limit_ ? ++taken_ : 0; }
+
+private:
+    int limit_;
+    int taken_;
 };
 
 // The problem of one driver call. The first step is at most the interval:
@@ -135,7 +147,8 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     observe(st.x, static_cast<const T*>(y), T(0));
     samples.start(st.x, backward);
 
-    for (int nstep = 1; nstep <= p.max_steps; ++nstep) {
+    StepNumbers numbers(p.max_steps);
+    while (const int nstep = numbers.next()) {
         trace.step_number(nstep);
         trace.handover();
         ++r.evaluations;
@@ -149,7 +162,6 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         }
 
         r.htried = h;
-        const T xstart = st.x;
         st.trials = 0;
         const StepOutcome outcome =
             controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward);
@@ -171,14 +183,6 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
             ++r.nbad;
         }
 
-        if (!st.finite_state) {
-            // The last accepted point with a finite state is the one before.
-            r.status = DriveStatus::non_finite_state;
-            r.x = xstart;
-            r.y = ynew;
-            trace.driver_message("Non-finite state in ODESolve\n");
-            return r;
-        }
         r.x = st.x;
         r.y = y;
         r.hdid = st.hdid;

@@ -5,6 +5,7 @@
 #define VELQUOR_CORE_STEPCONTROL_H
 
 #include <cmath>
+#include <limits>
 
 #include "core/System.h"
 #include "core/Trial.h"
@@ -59,15 +60,22 @@ T largest_ratio(T errmax, T* ratios, int count, Pending& pending) {
 // The input and output of one controlled step.
 template <class T>
 struct StepState {
-    T x;                       // in: start; out: advanced by hdid when accepted
-    T hdid = 0;                // out: step taken
-    T hnext = 0;               // out: next step proposed
-    bool finite_state = true;  // out: every component of the new state is finite
-    int trials = 0;            // out: trials made, each with five calls of f
+    T x;             // in: start; out: advanced by hdid when accepted
+    T hdid = 0;      // out: step taken
+    T hnext = 0;     // out: next step proposed
+    int trials = 0;  // out: trials made, each with five calls of f
 };
 
+// The errmax of a trial whose error estimate or new state is not finite:
+// its error is unknown, and it is rejected like one far above any tolerance,
+// with the largest shrink.
+template <class T>
+constexpr T unknown_error = std::numeric_limits<T>::infinity();
+
 // One error-controlled step from (st.x, y): tries h and shrinks it until the
-// largest scaled error is at most tol. On acceptance the new state is in
+// largest scaled error is at most tol. A trial with an error estimate or a
+// component of its new state that is not finite has the errmax
+// unknown_error, so an accepted step has a finite state. On acceptance the new state is in
 // ynew (which may be s.ystage) and st holds x, hdid and hnext; y is not
 // written. On underflow nothing but the trace and the stage vectors has
 // changed. trace gets an errmax line per trial and is handed over before
@@ -78,34 +86,49 @@ template <class T, class Tracer, class Scale>
 StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, T h, T tol, const Scale& scale, T* ynew,
                             const Stages<T>& s, const System<T>& f, Tracer& trace, bool backward) {
     T errmax = 0;
-    bool finite_state = true;
     for (;;) {
         ++st.trials;
-        // The largest scaled error; a ratio that is not a number never wins.
-        // The ratios of a block of components are taken when the block is
-        // done, those of error estimates known only by their bounds as
+        // The largest scaled error; a ratio that is not a number (a zero
+        // error over a zero scale, or a scale that is not a number) never
+        // wins. The ratios of a block of components are taken when the block
+        // is done, those of error estimates known only by their bounds as
         // largest_ratio says.
         errmax = 0;
-        finite_state = true;
+        bool known = true;  // every error estimate and new component finite
         T ratios[component_block];
+        bool finite_results[component_block];
         cash_karp_trial(
             y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
             [&](int i, int slot, T yout, T yerr, auto& eval) {
                 ynew[i] = yout;
                 ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
+                finite_results[slot] = finite(yout) && finite(yerr);
             },
             [&](int start, int end, auto& pending) {
-                for (int i = start; i < end; ++i) {
-                    finite_state = finite_state && finite(ynew[i]);
-                }
+                // An error estimate known by a bound that is not finite is
+                // settled first: the bound does not tell whether the estimate
+                // itself is finite (a finite bound does: the estimate is no
+                // larger).
+                pending.for_each([&](int slot) {
+                    if (!finite_results[slot]) {
+                        pending.settle(slot);
+                    }
+                });
                 errmax = largest_ratio(errmax, ratios, end - start, pending);
+                for (int i = start; i < end; ++i) {
+                    known = known && finite_results[i - start];
+                }
             });
+        if (!known) {
+            errmax = unknown_error<T>;
+        }
         trace.errmax(errmax);
         errmax = quotient(errmax, tol);
         if (errmax <= 1) {
             break;
         }
-        // Rejected (or not a number): shrink, but to no less than a tenth.
+        // Rejected: shrink, but to no less than a tenth (an unknown error
+        // gives a candidate of 0, so exactly a tenth).
         const double power = power_minus_quarter(errmax);
         const T candidate = evaluate<T>([&](auto v) { return v(safety) * v(h) * v(power); });
         const T floor = evaluate<T>([&](auto v) { return v(min_shrink) * v(h); });
@@ -129,7 +152,6 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
     }
     st.hdid = h;
     st.x = evaluate<T>([&](auto v) { return v(st.x) + v(h); });
-    st.finite_state = finite_state;
     return StepOutcome::accepted;
 }
 

@@ -2,11 +2,12 @@
 // user data, and plain structs for the settings, the samples and the result.
 #include <velquor/velquor.h>
 
-#include <limits>
+#include <cmath>
 
 #include <velquor/velquor.hpp>
 
 #include "interface/Run.h"
+#include "numeric/Environment.h"
 
 namespace {
 
@@ -51,27 +52,68 @@ struct TraceCallback {
     }
 };
 
-velquor_result result_of(const velquor::Result<float>& r) {
-    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
-}
-velquor_result result_of(const velquor::Result<double>& r) {
-    return {static_cast<velquor_status>(r.status), r.message, r.x, r.hdid, r.hnext, r.nok, r.nbad, r.nfev};
+template <class T>
+velquor_result result_of(const velquor::Result<T>& r) {
+    return {static_cast<velquor_status>(r.status),
+            r.message,
+            r.x,
+            r.hdid,
+            r.hnext,
+            r.nok,
+            r.nbad,
+            r.nfev,
+            r.trace_lost ? 1 : 0};
 }
 
-// A double setting as a value of the state type: rounded to nearest, and a
-// value beyond its range becomes infinite (which the checks refuse).
+// A refused call: nothing integrated, x at the start.
+velquor_result invalid(const char* message, double x1) {
+    return {VELQUOR_INVALID_ARGUMENT, message, x1, 0, 0, 0, 0, 0, 0};
+}
+
+// A double setting as a value of the state type, rounded to nearest.
 template <class T>
 T setting(double v) {
     return static_cast<T>(v);
 }
 
+// Whether a finite, non-zero double setting becomes 0 or infinite as a T.
+template <class T>
+bool beyond_range(double v) {
+    const T t = setting<T>(v);
+    return std::isfinite(v) && v != 0 && (t == 0 || !std::isfinite(t));
+}
+
+// The settings that would change their meaning as values of T: a tolerance
+// or a first step beyond T's range (hmin keeps its meaning: below the
+// smallest step it is 0, above the largest it stops every call, either way).
+template <class T>
+const char* range_error(const velquor_settings& s) {
+    if (beyond_range<T>(s.tolerance)) {
+        return "invalid argument: tolerance does not fit a float";
+    }
+    if (beyond_range<T>(s.first_step)) {
+        return "invalid argument: first_step does not fit a float";
+    }
+    return nullptr;
+}
+
 template <class T, class System, class Observer, class CSamples>
 velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
                            Observer observer, CSamples* samples) {
+    // The settings are rounded to T here, to nearest as the working
+    // environment has it.
+    const velquor::WorkingEnvironment environment;
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
+    // Each call starts the table afresh, also one that is refused.
+    if (samples != nullptr) {
+        samples->count = 0;
+        samples->filled = 0;
+    }
     if (f == nullptr) {
-        velquor_result r{VELQUOR_INVALID_ARGUMENT, "invalid argument: the system is null", x1, 0, 0, 0, 0, 0};
-        return r;
+        return invalid("invalid argument: the system is null", x1);
+    }
+    if (const char* message = range_error<T>(s)) {
+        return invalid(message, x1);
     }
     Callback<T, System> system{f, user_data};
     Callback<T, Observer> observe{observer, user_data};

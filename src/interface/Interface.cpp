@@ -2,15 +2,17 @@
 // the system, a result on every outcome, in float or double; the same core
 // as the routines of ODESolver.h.
 #include <algorithm>
-#include <exception>
+#include <cstdio>
 #include <string_view>
 
 #include <velquor/velquor.hpp>
 
 #include "core/Integrator.h"
 #include "core/Samples.h"
+#include "interface/Overlap.h"
 #include "interface/Run.h"
 #include "interface/Scratch.h"
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
 #include "trace/Trace.h"
@@ -62,14 +64,19 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
     if (!(o.tolerance > 0) || !finite(o.tolerance)) {
         return "invalid argument: tolerance is not positive and finite";
     }
-    if (!(o.first_step >= 0) || !finite(o.first_step)) {
-        return "invalid argument: first_step is negative or not finite";
+    // Only the magnitude counts, so that a backward call's proposal
+    // (negative) continues as it comes.
+    if (!finite(o.first_step)) {
+        return "invalid argument: first_step is not finite";
     }
     if (o.hmin != o.hmin) {
         return "invalid argument: hmin is not a number";
     }
     if (o.max_steps < 1) {
         return "invalid argument: max_steps is below 1";
+    }
+    if (!std::all_of(y, y + n, [](T v) { return finite(v); })) {
+        return "invalid argument: the initial state is not finite";
     }
     if (o.samples != nullptr) {
         const SampleStorage<T>& s = *o.samples;
@@ -79,6 +86,13 @@ const char* argument_error(SystemRef<T> f, int n, const T* y, T x1, T x2, const 
         if (s.capacity > 0 && (s.xs == nullptr || (n > 0 && s.ys == nullptr) ||
                                std::any_of(s.ys, s.ys + n, [](const T* row) { return row == nullptr; }))) {
             return "invalid argument: sample storage is null";
+        }
+        // Both written by the call: no result could be right in both.
+        const auto length = static_cast<std::size_t>(n);
+        const auto capacity = static_cast<std::size_t>(s.capacity);
+        if (overlap(y, length, s.xs, capacity) ||
+            std::any_of(s.ys, s.ys + n, [&](const T* row) { return overlap(y, length, row, capacity); })) {
+            return "invalid argument: y overlaps the sample storage";
         }
     }
     return nullptr;
@@ -124,15 +138,14 @@ Status status_of(core::DriveStatus s) {
         case core::DriveStatus::step_below_hmin:
             return Status::step_below_hmin;
         case core::DriveStatus::step_limit:
-            return Status::step_limit;
-        case core::DriveStatus::non_finite_state:
             break;
     }
-    return Status::non_finite_state;
+    return Status::step_limit;
 }
 
 template <class T>
 Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer) {
+    const WorkingEnvironment environment;  // before the checks, which compute too
     Result<T> result;
     result.x = x1;
     if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
@@ -149,7 +162,7 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     std::copy(y, y + n, vectors.y);
 
     const bool backward = x2 < x1;
-    const T magnitude = o.first_step == 0 ? round_to<T>(abs(x2 - ext(x1))) : o.first_step;
+    const T magnitude = round_to<T>(o.first_step == 0 ? abs(x2 - ext(x1)) : abs(ext(o.first_step)));
     // The driver counts the calls of the system.
     const core::Problem<T> problem{{f.context, f.call},
                                    n,
@@ -164,6 +177,12 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
         LineWriter out(o.trace);
         core::TextTrace trace(out);
         r = drive_observed(problem, vectors, trace, observer, o.samples);
+        // The rest of the trace, here rather than when the writer goes (a
+        // trace function may throw); a stream is flushed too, so that the
+        // result can say whether all of the trace reached its file.
+        out.flush();
+        const bool stream_failed = o.trace.stream != nullptr && std::fflush(o.trace.stream) != 0;
+        result.trace_lost = out.lost() || stream_failed;
     } else {
         core::NoTrace trace;
         r = drive_observed(problem, vectors, trace, observer, o.samples);
@@ -188,24 +207,15 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     return result;
 }
 
-// The trace as the C++ settings ask for it: a function of the caller's,
-// whose exception is held until the call returns.
+// The trace as the C++ settings ask for it: a function of the caller's. An
+// exception it throws ends the integration at once and propagates, as one
+// from the system or the observer does.
 struct TraceFunction {
     const std::function<void(std::string_view)>* fn;
-    std::exception_ptr error;
 
     static bool write(void* context, const char* text, std::size_t length) {
-        auto& t = *static_cast<TraceFunction*>(context);
-        if (t.error) {
-            return false;
-        }
-        try {
-            (*t.fn)(std::string_view(text, length));
-            return true;
-        } catch (...) {
-            t.error = std::current_exception();
-            return false;
-        }
+        (*static_cast<const TraceFunction*>(context)->fn)(std::string_view(text, length));
+        return true;
     }
 };
 
@@ -214,6 +224,9 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
     SampleStorage<T> samples{};
     if (s.samples != nullptr) {
         samples = s.samples->storage();
+        // Each call starts the table afresh, also one that is refused.
+        *samples.count = 0;
+        *samples.filled = false;
         if (s.samples->equations() != n) {
             Result<T> r;
             r.x = x1;
@@ -221,16 +234,12 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
             return r;
         }
     }
-    TraceFunction trace_function{&s.trace_to, nullptr};
+    TraceFunction trace_function{&s.trace_to};
     Options<T> o{s.tolerance, s.first_step, s.hmin, s.max_steps, TextSink{s.trace}, s.samples ? &samples : nullptr};
     if (s.trace == nullptr && s.trace_to) {
         o.trace = TextSink{nullptr, &trace_function, &TraceFunction::write};
     }
-    Result<T> r = run_as(f, n, y, x1, x2, o, observer);
-    if (trace_function.error) {
-        std::rethrow_exception(trace_function.error);
-    }
-    return r;
+    return run_as(f, n, y, x1, x2, o, observer);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <velquor/ODESolver.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
 
 #include "core/Integrator.h"
 #include "core/Samples.h"
+#include "interface/Overlap.h"
 #include "interface/Scratch.h"
+#include "numeric/Environment.h"
 #include "numeric/Extended.h"
 #include "trace/LineWriter.h"
 #include "trace/Trace.h"
@@ -56,34 +59,59 @@ core::Stages<float> stages_in(const Scratch& scratch) {
 
 }  // namespace
 
+namespace {
+
+// One trial into yout and yerr, a NaN among them the one quiet NaN; false
+// when there is no scratch memory.
+// Results written over any part of an input are formed in vectors of their
+// own and copied out at the end, as the inputs are read until the last
+// component is done (and a block of components that the checked evaluation
+// repeats reads them again).
+bool rkck_trial(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr,
+                const DerivFunc& rhs) {
+    const auto length = static_cast<std::size_t>(n);
+    const bool over_inputs = velquor::overlap(yout, length, y, length) ||
+                             velquor::overlap(yout, length, dydx, length) ||
+                             velquor::overlap(yerr, length, y, length) || velquor::overlap(yerr, length, dydx, length);
+    const Scratch scratch(n, stage_vectors + (over_inputs ? 2 : 0));
+    if (!scratch.ok()) {
+        return false;
+    }
+    float* const out = over_inputs ? scratch.vec(stage_vectors) : yout;
+    float* const err = over_inputs ? scratch.vec(stage_vectors + 1) : yerr;
+    core::cash_karp_trial(
+        y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
+        [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
+            out[i] = velquor::with_one_nan(yout_i);
+            err[i] = velquor::with_one_nan(yerr_i);
+        },
+        [](int /*start*/, int /*end*/) {});
+    if (over_inputs) {
+        std::copy(out, out + n, yout);
+        std::copy(err, err + n, yerr);
+    }
+    return true;
+}
+
+}  // namespace
+
 void rkck(const float* y, const float* dydx, int n, float x, float h, float* yout, float* yerr, DerivFunc rhs) {
+    const velquor::WorkingEnvironment environment;
     const bool vectors = n == 0 || (y != nullptr && dydx != nullptr && yout != nullptr && yerr != nullptr);
-    const char* const invalid = n < 0            ? "n is negative"
-                                : !vectors       ? "y, dydx, yout or yerr is null"
-                                : rhs == nullptr ? "rhs is null"
-                                                 : nullptr;
+    const auto length = static_cast<std::size_t>(n < 0 ? 0 : n);
+    const char* const invalid = n < 0                                          ? "n is negative"
+                                : !vectors                                     ? "y, dydx, yout or yerr is null"
+                                : rhs == nullptr                               ? "rhs is null"
+                                : velquor::overlap(yout, length, yerr, length) ? "yout and yerr overlap"
+                                                                               : nullptr;
     if (invalid != nullptr) {
         report_invalid("rkck", invalid);
         if (n <= 0 || !vectors) {
             return;  // nothing that could be written
         }
+    } else if (rkck_trial(y, dydx, n, x, h, yout, yerr, rhs)) {
+        return;
     } else {
-        const Scratch scratch(n, stage_vectors);
-        if (scratch.ok()) {
-            // A result written over an input: a block of components that the
-            // checked evaluation repeats would read the results, so such a
-            // call evaluates every value once, in Ext.
-            const bool in_place = yout == y || yout == dydx || yerr == y || yerr == dydx;
-            const core::ForcedPath once(core::ComponentPath::exact, in_place);
-            core::cash_karp_trial(
-                y, dydx, n, x, h, stages_in(scratch), system_of(rhs), [] {},
-                [&](int i, int /*slot*/, float yout_i, float yerr_i, auto& /*eval*/) {
-                    yout[i] = yout_i;
-                    yerr[i] = yerr_i;
-                },
-                [](int /*start*/, int /*end*/) {});
-            return;
-        }
         report("Out of memory in rkck\n");
     }
     // A result that no error test accepts.
@@ -123,6 +151,7 @@ const char* rkstep_argument_error(const float* y, const float* dydx, int n, cons
 
 int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, const float* yscale, float* hdid,
            float* hnext, DerivFunc rhs) {
+    const velquor::WorkingEnvironment environment;
     const char* const invalid = rkstep_argument_error(y, dydx, n, x, h, tol, yscale, hdid, hnext, rhs);
     if (invalid != nullptr) {
         report_invalid("rkstep", invalid);
@@ -154,6 +183,15 @@ int rkstep(float* y, const float* dydx, int n, float* x, float h, float tol, con
 
 namespace {
 
+// Whether the state shares storage with the samples, both written by the
+// call: no result could be right in both.
+bool storage_overlaps(const float* ystate, int n, const float* xs, const float* const* ys, int maxrec) {
+    const auto length = static_cast<std::size_t>(n);
+    const auto capacity = static_cast<std::size_t>(maxrec);
+    return velquor::overlap(ystate, length, xs, capacity) ||
+           std::any_of(ys, ys + n, [&](const float* row) { return velquor::overlap(ystate, length, row, capacity); });
+}
+
 // What is wrong with the arguments of an ODESolve call, or nullptr.
 const char* odesolve_argument_error(const float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin,
                                     const int* nok, const int* nbad, DerivFunc rhs, const float* xs, float* const* ys,
@@ -176,6 +214,9 @@ const char* odesolve_argument_error(const float* ystate, int n, float x1, float 
     if (maxrec > 0 && (xs == nullptr || (n > 0 && ys == nullptr) ||
                        std::any_of(ys, ys + n, [](const float* row) { return row == nullptr; }))) {
         return "xs or ys is null with maxrec > 0";
+    }
+    if (maxrec > 0 && n > 0 && storage_overlaps(ystate, n, xs, ys, maxrec)) {
+        return "ystate overlaps xs or ys";
     }
     if (!finite(x1) || !finite(x2)) {
         return "x1 or x2 is not finite";
@@ -208,6 +249,7 @@ const char* odesolve_argument_error(const float* ystate, int n, float x1, float 
 
 int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, float hmin, int* nok, int* nbad,
              DerivFunc rhs, float* xs, float** ys, float dxsample, int* nrec, int maxrec) {
+    const velquor::WorkingEnvironment environment;
     for (int* const count : {nok, nbad, nrec}) {
         if (count != nullptr) {
             *count = 0;
@@ -254,9 +296,6 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
             break;
         case core::DriveStatus::step_limit:
             report("Too many steps in ODESolve\n");
-            break;
-        case core::DriveStatus::non_finite_state:
-            report("Non-finite state in ODESolve\n");
             break;
     }
     return 1;

@@ -538,10 +538,12 @@ public:
             f(std::countr_zero(s));
         }
     }
-    // The component in this slot evaluated again, its bounded values in Ext.
+    // The component in this slot evaluated again, its bounded values in Ext;
+    // it is no longer pending.
     void settle(int slot) {
         RepeatEvaluation again{unplaced_[slot]};
         body_(start_ + slot, slot, again);
+        slots_ &= ~(std::uint64_t{1} << slot);
     }
 
 private:

@@ -85,6 +85,21 @@ inline Ext abs(Ext v) noexcept { return std::fabs(v); }
 
 #endif
 
+// Which NaN an operation passes on, and how it quiets a signalling one,
+// differs between the x87 (which quiets as it loads), SSE, other processors
+// and the software type, so the sign and payload of a NaN inside a
+// computation differ between evaluation paths and builds. A NaN result
+// that leaves the library is therefore always the one quiet NaN of its
+// type, positive and without payload (float 0x7FC00000, double
+// 0x7FF8000000000000): with_one_nan(v) at its store.
+template <class T>
+constexpr T canonical_nan = std::numeric_limits<T>::quiet_NaN();
+
+template <class T>
+constexpr T with_one_nan(T v) noexcept {
+    return v != v ? canonical_nan<T> : v;
+}
+
 // The rounding of the convention for either state type: Ext to the nearest
 // float or double.
 template <class T>

@@ -18,6 +18,7 @@
 
 #include <velquor/ODE.h>
 #include <velquor/ODESolver.h>
+#include "program/ResultsFile.h"
 #include "trace/LineWriter.h"
 
 namespace {
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
     // run before the results file is written: writes to the pipe then fail
     // instead, and finish() reports it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit (ulimit -f): a write beyond it fails and is
+    // reported, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     if (argc != 2) {
         std::printf("Usage: Velquor filename\n");
@@ -164,13 +168,16 @@ int main(int argc, char** argv) {
     storage.zero();
     std::printf("memory initialized!\n");
 
-    std::FILE* const results = std::fopen(path, "w");
-    if (results == nullptr) {
+    // The results file is written in full or not at all (ResultsFile.h);
+    // one that is standard output's own file would take the trace over the
+    // results, and is refused like one that cannot be opened.
+    velquor::ResultsFile results;
+    if (!results.open(path)) {
         std::printf("Cannot open file: %s for write\n", path);
         report("Cannot open file: %s for write\n", path);
         return finish(standard);
     }
-    bool written = std::fprintf(results, "x, y[0], y[1]\n") >= 0;
+    bool written = std::fprintf(results.stream(), "x, y[0], y[1]\n") >= 0;
 
     int nok = 0;
     int nbad = 0;
@@ -182,18 +189,22 @@ int main(int argc, char** argv) {
 
     // The samples go out in buffer-sized pieces; a refused piece is seen at
     // the final flush, as a stream error is at the close.
-    velquor::LineWriter samples(results);
-    for (int j = 0; j < nrec; ++j) {
-        samples.fixed(static_cast<double>(storage.xs[j])).text(", ").fixed(static_cast<double>(storage.ys[0][j]));
-        samples.text(", ").fixed(static_cast<double>(storage.ys[1][j])).text("\n");
+    {
+        velquor::LineWriter samples(results.stream());
+        for (int j = 0; j < nrec; ++j) {
+            samples.fixed(static_cast<double>(storage.xs[j])).text(", ").fixed(static_cast<double>(storage.ys[0][j]));
+            samples.text(", ").fixed(static_cast<double>(storage.ys[1][j])).text("\n");
+        }
+        written = samples.flush() && written;
     }
-    written = samples.flush() && written;
-    velquor::LineWriter summary(stdout);
-    summary.text("nok: ").integer(nok).text(" nbad: ").integer(nbad).text(" Total: ").integer(nok + nbad).flush();
-
-    written = std::ferror(results) == 0 && written;
-    if (std::fclose(results) != 0 || !written) {
+    // The file is closed before the summary, so that a failure is reported
+    // on both streams, like the file that cannot be opened, ahead of the
+    // summary that ends standard output.
+    if (!results.close(written)) {
+        std::printf("Cannot write file: %s\n", path);
         report("Cannot write file: %s\n", path);
     }
+    velquor::LineWriter summary(stdout);
+    summary.text("nok: ").integer(nok).text(" nbad: ").integer(nbad).text(" Total: ").integer(nok + nbad).flush();
     return finish(standard);
 }

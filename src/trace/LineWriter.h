@@ -4,9 +4,12 @@
 // FILE*, so its buffering, its order against other streams and its error
 // indicator work as with printf.
 //
-// A line longer than the buffer goes out in pieces; on a stream the pieces
-// are written under the stream's lock (flockfile), so that another thread's
-// writes to the same stream fall between lines, never inside one.
+// Every hand-over is at most `capacity` characters long and ends at the end
+// of a line, except where a line is itself longer than that: such a line
+// goes out in consecutive pieces of `capacity` characters, and on a stream
+// the pieces are written under the stream's lock (flockfile) until the next
+// flush, so that another thread's writes to the same stream fall between
+// lines, never inside one.
 #ifndef VELQUOR_LINEWRITER_H
 #define VELQUOR_LINEWRITER_H
 
@@ -19,7 +22,9 @@
 namespace velquor {
 
 // Where a LineWriter's text goes: the stream, or else write(context, text,
-// length), which returns false when it could not take the text.
+// length), which returns false when it could not take the text. A write
+// function may throw: the exception propagates from the writer's call that
+// handed the text over, and the writer hands nothing to the sink again.
 struct TextSink {
     std::FILE* stream = nullptr;
     void* context = nullptr;
@@ -28,8 +33,15 @@ struct TextSink {
 
 class LineWriter {
 public:
+    // The longest hand-over, and so the longest line that arrives whole.
+    static constexpr std::size_t capacity = 1024;
+    // The most that one call may put into the buffer at once.
+    static constexpr std::size_t most_at_once = capacity;
+
     explicit LineWriter(std::FILE* stream) noexcept : sink_{stream} {}
     explicit LineWriter(TextSink sink) noexcept : sink_(sink) {}
+    // Hands over what is left. A sink that may throw is flushed before the
+    // writer goes, so that nothing is left for the destructor to hand over.
     ~LineWriter() { flush(); }
 
     LineWriter(const LineWriter&) = delete;
@@ -41,47 +53,48 @@ public:
     // the better match for a literal, so NUL-terminated strings of any
     // length have a name of their own, string.)
     template <std::size_t N>
-    LineWriter& text(const char (&literal)[N]) noexcept {
-        static_assert(N - 1 <= capacity);
-        room(N - 1);
+    LineWriter& text(const char (&literal)[N]) {
+        static_assert(N - 1 <= most_at_once);
         std::memcpy(buffer_ + length_, literal, N - 1);
         length_ += N - 1;
+        settle();
         return *this;
     }
     // A NUL-terminated string of any length.
-    LineWriter& string(const char* s) noexcept {
+    LineWriter& string(const char* s) {
         for (std::size_t left = std::strlen(s); left > 0;) {
-            room(1);
-            const std::size_t piece = left < capacity - length_ ? left : capacity - length_;
+            const std::size_t piece = left < most_at_once ? left : most_at_once;
             std::memcpy(buffer_ + length_, s, piece);
             length_ += piece;
             s += piece;
             left -= piece;
+            settle();
         }
         return *this;
     }
     // A value as printf("%f") prints it (a float is widened to double).
-    LineWriter& fixed(double v) noexcept {
-        room(fixed_max_chars);
-        length_ = static_cast<std::size_t>(format_fixed(v, buffer_ + length_) - buffer_);
+    LineWriter& fixed(double v) {
+        advance(format_fixed(v, buffer_ + length_));
         return *this;
     }
     // A count as printf("%d") prints it.
-    LineWriter& integer(int v) noexcept {
-        room(int_max_chars);
-        length_ = static_cast<std::size_t>(format_int(v, buffer_ + length_) - buffer_);
+    LineWriter& integer(int v) {
+        advance(format_int(v, buffer_ + length_));
         return *this;
     }
 
-    // A piece of at most `most` characters (at most the buffer's capacity)
-    // written straight into the buffer, for a line of known largest length:
+    // A piece of at most Most characters written straight into the buffer:
     // reserve gives where the piece starts, advance ends it where its text
     // ends. Between them nothing else is written.
-    char* reserve(std::size_t most) noexcept {
-        room(most);
+    template <std::size_t Most>
+    [[nodiscard]] char* reserve() noexcept {
+        static_assert(Most <= most_at_once);
         return buffer_ + length_;
     }
-    void advance(const char* end) noexcept { length_ = static_cast<std::size_t>(end - buffer_); }
+    void advance(const char* end) {
+        length_ = static_cast<std::size_t>(end - buffer_);
+        settle();
+    }
     // A string literal at `at`, without its terminating NUL; the end of it.
     template <std::size_t N>
     static char* put(char* at, const char (&literal)[N]) noexcept {
@@ -92,41 +105,58 @@ public:
     [[nodiscard]] bool empty() const noexcept { return length_ == 0; }
 
     // Hands what has been assembled to the sink; false if the sink took less
-    // of it, or of a piece handed over early because a long line filled the
-    // buffer (a stream's error indicator is then set).
-    bool flush() noexcept {
-        const bool good = put() && !refused_;
+    // of it, or of a piece handed over early (a stream's error indicator is
+    // then set).
+    bool flush() {
+        const bool good = hand_over(length_) && !refused_;
         refused_ = false;
         unlock();
         return good;
     }
-
-    static constexpr std::size_t capacity = 1024;
+    // Whether the sink ever took less than it was handed.
+    [[nodiscard]] bool lost() const noexcept { return lost_; }
 
 private:
-    static_assert(capacity >= fixed_max_chars && capacity >= int_max_chars);
-
-    bool put() noexcept {
-        const std::size_t length = length_;
-        length_ = 0;
-        if (length == 0) {
+    // Keeps the buffer at most capacity long, so that the next piece of at
+    // most most_at_once characters fits: hands over the whole lines that
+    // fit in one hand-over, or else (a line longer than capacity) the first
+    // capacity characters of the line.
+    void settle() {
+        while (length_ > capacity) {
+            std::size_t piece = capacity;
+            while (piece > 0 && buffer_[piece - 1] != '\n') {
+                --piece;
+            }
+            if (piece == 0) {
+                piece = capacity;
+                lock();
+            }
+            if (!hand_over(piece)) {
+                refused_ = true;
+            }
+        }
+    }
+    // Hands the first `count` characters to the sink and moves the rest to
+    // the front of the buffer.
+    bool hand_over(std::size_t count) {
+        if (count == 0) {
             return true;
         }
+        bool good = true;
         if (sink_.stream != nullptr) {
-            return std::fwrite(buffer_, 1, length, sink_.stream) == length;
+            good = std::fwrite(buffer_, 1, count, sink_.stream) == count;
+        } else if (sink_.write != nullptr) {
+            // Out of the writer's reach while the function has the text: if
+            // it throws, it is not handed anything again.
+            const TextSink sink = sink_;
+            sink_ = {};
+            good = sink.write(sink.context, buffer_, count);
+            sink_ = sink;
         }
-        return sink_.write == nullptr || sink_.write(sink_.context, buffer_, length);
-    }
-    // Makes room for count more characters, handing the buffer over early
-    // if it has to; the stream stays locked until the next flush.
-    void room(std::size_t count) noexcept {
-        if (length_ + count <= capacity) {
-            return;
-        }
-        lock();
-        if (!put()) {
-            refused_ = true;
-        }
+        length_ -= count;
+        std::memmove(buffer_, buffer_ + count, length_);
+        lost_ = lost_ || !good;
+        return good;
     }
     void lock() noexcept {
 #if defined(_POSIX_THREAD_SAFE_FUNCTIONS) || defined(__unix__) || defined(__APPLE__)
@@ -145,11 +175,14 @@ private:
 #endif
     }
 
+    static_assert(most_at_once >= fixed_max_chars && most_at_once >= int_max_chars);
+
     TextSink sink_;
-    std::size_t length_ = 0;
-    bool refused_ = false;  // an early piece since the last flush was not taken
-    bool locked_ = false;   // the stream is locked for the rest of a long line
-    char buffer_[capacity];
+    std::size_t length_ = 0;  // at most capacity between calls
+    bool refused_ = false;    // a piece handed over early since the last flush was not taken
+    bool lost_ = false;       // a hand-over was not taken
+    bool locked_ = false;     // the stream is locked for the rest of a long line
+    char buffer_[capacity + most_at_once];
 };
 
 }  // namespace velquor

@@ -33,7 +33,7 @@ public:
     }
     template <class T>
     void errmax(T errmax) {
-        char* p = out_.reserve(sizeof "errmax: \n" + fixed_max_chars);
+        char* p = out_.reserve<sizeof "errmax: \n" + fixed_max_chars>();
         p = LineWriter::put(p, "errmax: ");
         p = format_fixed(static_cast<double>(errmax), p);
         p = LineWriter::put(p, "\n");
@@ -51,8 +51,7 @@ public:
     template <class T>
     void step_sizes(T hdid, T hnext, Ext x_minus_x2) {
         constexpr std::size_t most = sizeof "hdid:  hnext:  x-x2: \n" + 3 * fixed_max_chars;
-        static_assert(most <= LineWriter::capacity);
-        char* p = out_.reserve(most);
+        char* p = out_.reserve<most>();
         p = LineWriter::put(p, "hdid: ");
         p = format_fixed(static_cast<double>(hdid), p);
         p = LineWriter::put(p, " hnext: ");
@@ -67,7 +66,7 @@ public:
 private:
     // A value of the point line and the comma and blank after it.
     void value(double v) {
-        char* p = out_.reserve(fixed_max_chars + 2);
+        char* p = out_.reserve<fixed_max_chars + 2>();
         p = format_fixed(v, p);
         p = LineWriter::put(p, ", ");
         out_.advance(p);

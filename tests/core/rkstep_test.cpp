@@ -110,12 +110,41 @@ TEST(Rkstep, RejectedStepShrinksToNoLessThanATenth) {
     }
 }
 
-TEST(Rkstep, RatiosThatAreNotANumberNeverReject) {
-    const Step s = take_step({std::numeric_limits<float>::quiet_NaN()}, 1.0F, 1e-6F, 1.0F);
-    EXPECT_EQ(s.result, 0);
-    EXPECT_EQ(s.errmax_lines, std::vector<std::string>{"errmax: 0.000000"});
-    EXPECT_EQ(s.hdid, 1.0F);
-    EXPECT_EQ(s.hnext, 5.0F);
+// A trial whose error estimate is not finite has an unknown error: it is
+// rejected with the largest shrink and its errmax line shows inf; a ratio
+// that is not a number because a zero error meets a zero scale never
+// rejects.
+TEST(Rkstep, UnknownErrorsRejectWithTheLargestShrink) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::vector<float> script;
+        float yscale;
+        int result;
+        std::vector<std::string> lines;
+        float hdid;
+    } cases[] = {
+        {"NaN error, then none", {nan, 0.0F}, 1.0F, 0, {"errmax: inf", "errmax: 0.000000"}, 0.1F},
+        {"infinite error, then none", {inf, 0.0F}, 1.0F, 0, {"errmax: inf", "errmax: 0.000000"}, 0.1F},
+        {"NaN error, twice", {nan, nan, 0.0F}, 1.0F, 0, {"errmax: inf", "errmax: inf", "errmax: 0.000000"}, 0.01F},
+        {"zero error over a zero scale", {0.0F}, 0.0F, 0, {"errmax: 0.000000"}, 1.0F},
+    };
+    for (const auto& c : cases) {
+        const Step s = take_step(c.script, 1.0F, 1e-6F, c.yscale);
+        EXPECT_EQ(s.result, c.result) << c.what;
+        EXPECT_EQ(s.errmax_lines, c.lines) << c.what;
+        EXPECT_EQ(s.hdid, c.hdid) << c.what;
+        EXPECT_EQ(s.x, 1.0F + c.hdid) << c.what;
+    }
+    // An error that stays unknown shrinks the step until it no longer moves
+    // x, which is reported.
+    const Step s = take_step({nan}, 1.0F, 1e-6F, 1.0F);
+    EXPECT_EQ(s.result, 1);
+    EXPECT_EQ(s.err, "underflow in rkstep\n");
+    EXPECT_EQ(s.errmax_lines.size(), 8U);
+    EXPECT_EQ(s.x, 1.0F);
+    EXPECT_EQ(s.hdid, -7.0F);
 }
 
 TEST(Rkstep, PrintsTheUnscaledErrorOfEveryTrial) {

@@ -255,14 +255,14 @@ TEST(NeverHangs, MisbehavingSystemsEndWithinTheStepLimit) {
         int result;
         const char* err;
     } cases[] = {
-        // Ratios that are not a number never reject a trial, but a state
-        // that is not finite ends the integration as a failure.
-        {"NaN derivative", nan_derivative, 0.0F, 1, "Non-finite state in ODESolve\n"},
-        {"infinite derivative", infinite_derivative, 0.0F, 1, "Non-finite state in ODESolve\n"},
-        {"NaN from x = 1 on", nan_beyond_one, 0.0F, 1, "Non-finite state in ODESolve\n"},
+        // A trial whose error estimate or state is not finite is rejected,
+        // so such a system shrinks the step until it no longer moves x.
+        {"NaN derivative", nan_derivative, 0.0F, 1, "underflow in rkstep\n"},
+        {"infinite derivative", infinite_derivative, 0.0F, 1, "underflow in rkstep\n"},
+        {"NaN from x = 1 on", nan_beyond_one, 0.0F, 1, "underflow in rkstep\n"},
         {"pole at x = 1", square, 0.0F, 1, "underflow in rkstep\n"},
         {"pole at x = 1, hmin", square, 1e-3F, 1, "Step size below hmin in ODESolve\n"},
-        {"overflow to infinity", runaway, 0.0F, 1, "Non-finite state in ODESolve\n"},
+        {"overflow to infinity", runaway, 0.0F, 1, "underflow in rkstep\n"},
     };
     for (const auto& c : cases) {
         float state[1] = {1.0F};

@@ -1,6 +1,8 @@
 /* The C interface from a C99 program: the test oscillator with a counter
-   and a counter as user data gives the program's golden trace through a FILE*, its
-   results, samples and observer calls; every status and the defaults.
+   and a counter as user data gives the program's golden trace through a FILE*
+   and through a trace function with its user data, its results, samples and
+   observer calls; a backward grid of calls, each going on with the step the
+   one before proposed; every status and the defaults.
    Usage: c_interface_test GOLDEN_FIXED_RUN_OUT. Prints "N passed, M failed". */
 #include <math.h>
 #include <stdio.h>
@@ -52,6 +54,60 @@ static void nan_derivative(double x, const double* y, double* dydx, void* user_d
     dydx[0] = NAN;
 }
 
+/* The trace as a trace function receives it, up to a bound. */
+struct text {
+    char data[65536];
+    size_t length;
+    int pieces;
+    int whole; /* every piece ended a line */
+};
+
+static void take_trace(const char* piece, size_t length, void* user_data) {
+    struct text* t = (struct text*)user_data;
+    ++t->pieces;
+    t->whole = t->whole && length > 0 && piece[length - 1] == '\n';
+    if (length <= sizeof t->data - t->length) {
+        memcpy(t->data + t->length, piece, length);
+    }
+    t->length += length;
+}
+
+/* A forced oscillator and its mirror image, z(t) = y(-t), z' = -f(-t, z):
+   a backward integration of the one is the forward integration of the
+   other, bit for bit. */
+static void forced(float x, const float* y, float* dydx, void* user_data) {
+    (void)user_data;
+    dydx[0] = y[1];
+    dydx[1] = -0.2f * y[1] - y[0] + 0.3f * x;
+}
+
+static void mirrored(float t, const float* z, float* dydx, void* user_data) {
+    forced(-t, z, dydx, user_data);
+    dydx[0] = -dydx[0];
+    dydx[1] = -dydx[1];
+}
+
+/* 20 calls from 0 by spacing, each going on with the step the one before
+   proposed; the states at the grid points into states[40]. Returns how
+   many calls did not reach their end or proposed a step against their
+   direction. */
+static int grid(velquor_system_f f, float spacing, float* states) {
+    float y[2] = {1.0f, 10.0f};
+    velquor_settings s = velquor_default_settings();
+    velquor_result r;
+    int k;
+    int wrong = 0;
+    s.first_step = 0.5;
+    for (k = 0; k < 20; ++k) {
+        r = velquor_integrate_f(f, NULL, 2, y, spacing * (float)k, spacing * (float)(k + 1), &s, NULL, NULL);
+        wrong += r.status != VELQUOR_REACHED || r.hnext * spacing <= 0;
+        s.first_step = r.hnext;
+        states[2 * k] = y[0];
+        states[2 * k + 1] = y[1];
+    }
+    return wrong;
+}
+
 static char* read_all(FILE* f, long* size) {
     char* text;
     rewind(f);
@@ -96,11 +152,13 @@ int main(int argc, char** argv) {
     samples.ys = ys;
     samples.capacity = 100;
     samples.spacing = 0.5f;
+    samples.count = -1; /* outputs: the call sets them */
+    samples.filled = -1;
     s.first_step = 1.0;
     s.trace = trace;
     r = velquor_integrate_f(damped, &run, 2, y, 0.0f, 100.0f, &s, observe, &samples);
     check(r.status == VELQUOR_REACHED && strcmp(r.message, "x2 reached") == 0, "reached");
-    check(r.x == 100.0 && r.nok == 326 && r.nbad == 36, "the fixed run's counts");
+    check(r.x == 100.0 && r.nok == 326 && r.nbad == 36 && r.trace_lost == 0, "the fixed run's counts");
     check(run.observer_calls == 326 + 36 + 1 && run.last_x == 100.0f, "the observer at the start and every step");
     check(run.system_calls == r.nfev && r.nfev == 362 + 5 * 398, "the calls of the system, counted");
     check(samples.count == 100 && samples.filled == 1 && xs[99] == 100.0f && rows[1][99] == y[1], "the samples");
@@ -116,6 +174,21 @@ int main(int argc, char** argv) {
         check(summary != NULL && (long)(summary - body) == trace_size &&
                   memcmp(body, trace_text, (size_t)trace_size) == 0,
               "the trace equals the program's golden trace");
+        /* The same run with the trace to a function, with its own user data. */
+        {
+            static struct text t;
+            float y2[2] = {1.0f, 10.0f};
+            velquor_settings ts = velquor_default_settings();
+            ts.first_step = 1.0;
+            ts.trace_fn = take_trace;
+            ts.trace_user_data = &t;
+            t.whole = 1;
+            r = velquor_integrate_f(damped, &run, 2, y2, 0.0f, 100.0f, &ts, NULL, NULL);
+            check(r.status == VELQUOR_REACHED && y2[0] == y[0] && y2[1] == y[1], "the run with a trace function");
+            check(t.whole && t.pieces >= 362 && (long)t.length == trace_size &&
+                      memcmp(t.data, trace_text, (size_t)trace_size) == 0,
+                  "the trace function receives the golden trace in whole lines");
+        }
     }
     free(trace_text);
     free(golden_text);
@@ -126,10 +199,20 @@ int main(int argc, char** argv) {
     {
         double yd[1] = {1.0};
         velquor_result rd = velquor_integrate_d(nan_derivative, NULL, 1, yd, 0.0, 1.0, NULL, NULL, NULL);
-        check(rd.status == VELQUOR_NON_FINITE_STATE && rd.x == 0.0 && yd[0] == 1.0, "a NaN derivative");
+        check(rd.status == VELQUOR_STEP_UNDERFLOW && rd.x == 0.0 && yd[0] == 1.0, "a NaN derivative");
         check(strcmp(velquor_status_message(VELQUOR_STEP_LIMIT), "too many steps") == 0, "a status message");
-        rd = velquor_integrate_d(NULL, NULL, 1, yd, 0.0, 1.0, NULL, NULL, NULL);
-        check(rd.status == VELQUOR_INVALID_ARGUMENT && strstr(rd.message, "system") != NULL, "a null system");
+        rd = velquor_integrate_d(NULL, NULL, 1, yd, 3.0, 4.0, NULL, NULL, NULL);
+        check(rd.status == VELQUOR_INVALID_ARGUMENT && strstr(rd.message, "system") != NULL && rd.x == 3.0,
+              "a null system");
+    }
+
+    /* Backward, each call going on with the negative step proposed. */
+    {
+        float back[40];
+        float forward[40];
+        check(grid(forced, -0.5f, back) == 0, "a backward grid of calls reaches every point");
+        check(grid(mirrored, 0.5f, forward) == 0 && memcmp(back, forward, sizeof back) == 0,
+              "the backward grid is the mirror of the forward one");
     }
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -156,7 +156,7 @@ TEST(Interface, EveryOutcomeSaysWhereItStopped) {
         {"pole, no hmin", pole, {.first_step = 0.1F}, Status::step_underflow, "step size underflow"},
         {"pole, hmin", pole, {.first_step = 0.1F, .hmin = 1e-3F}, Status::step_below_hmin, "step size below hmin"},
         {"step limit", pole, {.first_step = 0.1F, .max_steps = 5}, Status::step_limit, "too many steps"},
-        {"NaN from x = 1", nan_from_one, {.first_step = 0.1F}, Status::non_finite_state, "non-finite state"},
+        {"NaN from x = 1", nan_from_one, {.first_step = 0.1F}, Status::step_underflow, "step size underflow"},
     };
     for (const auto& c : cases) {
         std::vector<float> y = {1.0F};
@@ -194,8 +194,8 @@ TEST(Interface, CallersErrorsAreNamedAndIntegrateNothing) {
         {"invalid argument: x2 - x1 overflows", -3e38F, 3e38F, {}},
         {"invalid argument: tolerance is not positive and finite", 0.0F, 1.0F, {.tolerance = 0.0F}},
         {"invalid argument: tolerance is not positive and finite", 0.0F, 1.0F, {.tolerance = nan}},
-        {"invalid argument: first_step is negative or not finite", 0.0F, 1.0F, {.first_step = -0.1F}},
-        {"invalid argument: first_step is negative or not finite", 0.0F, 1.0F, {.first_step = inf}},
+        {"invalid argument: first_step is not finite", 0.0F, 1.0F, {.first_step = -inf}},
+        {"invalid argument: first_step is not finite", 0.0F, 1.0F, {.first_step = nan}},
         {"invalid argument: hmin is not a number", 0.0F, 1.0F, {.hmin = nan}},
         {"invalid argument: max_steps is below 1", 0.0F, 1.0F, {.max_steps = 0}},
     };
@@ -263,6 +263,8 @@ TEST(Interface, ValuesOnAGridCostFewMoreSteps) {
 
 // Backward integration is the mirror image of forward integration, bit for
 // bit: z(t) = y(-t) solves z' = -f(-t, z), and every rounding is symmetric.
+// With a first step given, and with the default one (the whole interval,
+// backward a negative step).
 TEST(Interface, BackwardIsTheMirrorOfForward) {
     const auto f = [](float x, const float* y, float* d) {
         d[0] = y[1];
@@ -273,46 +275,70 @@ TEST(Interface, BackwardIsTheMirrorOfForward) {
         d[0] = -d[0];
         d[1] = -d[1];
     };
-    std::vector<float> back = {1.0F, 10.0F};
-    std::vector<float> fwd = back;
-    std::vector<float> back_points;
-    std::vector<float> fwd_points;
-    const auto rb =
-        velquor::integrate(f, back, 3.0F, -20.0F, {.first_step = 0.5F}, [&](float x, const float* y, float h) {
-            back_points.insert(back_points.end(), {x, y[0], y[1], h});
-        });
-    const auto rf =
-        velquor::integrate(mirrored, fwd, -3.0F, 20.0F, {.first_step = 0.5F}, [&](float t, const float* z, float h) {
-            fwd_points.insert(fwd_points.end(), {-t, z[0], z[1], 0.0F - h});
-        });
-    ASSERT_TRUE(rb.reached());
-    ASSERT_TRUE(rf.reached());
-    EXPECT_EQ(rb.x, -20.0F);
-    EXPECT_EQ(rb.nok, rf.nok);
-    EXPECT_EQ(rb.nbad, rf.nbad);
-    EXPECT_GT(rb.nbad, 0);
-    ASSERT_EQ(back_points.size(), fwd_points.size());
-    for (std::size_t i = 0; i < back_points.size(); ++i) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(back_points[i]), std::bit_cast<std::uint32_t>(fwd_points[i])) << i;
+    for (const float first_step : {0.5F, 0.0F}) {
+        std::vector<float> back = {1.0F, 10.0F};
+        std::vector<float> fwd = back;
+        std::vector<float> back_points;
+        std::vector<float> fwd_points;
+        const auto rb = velquor::integrate(f, back, 3.0F, -20.0F, {.first_step = first_step},
+                                           [&](float x, const float* y, float h) {
+                                               back_points.insert(back_points.end(), {x, y[0], y[1], h});
+                                           });
+        const auto rf = velquor::integrate(mirrored, fwd, -3.0F, 20.0F, {.first_step = first_step},
+                                           [&](float t, const float* z, float h) {
+                                               fwd_points.insert(fwd_points.end(), {-t, z[0], z[1], 0.0F - h});
+                                           });
+        ASSERT_TRUE(rb.reached()) << first_step;
+        ASSERT_TRUE(rf.reached()) << first_step;
+        EXPECT_EQ(rb.x, -20.0F);
+        EXPECT_EQ(rb.nok, rf.nok);
+        EXPECT_EQ(rb.nbad, rf.nbad);
+        EXPECT_GT(rb.nbad, 0);
+        ASSERT_EQ(back_points.size(), fwd_points.size()) << first_step;
+        for (std::size_t i = 0; i < back_points.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(back_points[i]), std::bit_cast<std::uint32_t>(fwd_points[i]))
+                << first_step << ", value " << i;
+        }
+        EXPECT_EQ(rb.hnext, -rf.hnext);
     }
-    EXPECT_EQ(rb.hnext, -rf.hnext);
 }
 
-// Samples by spacing, from either end; a full table is flagged.
+// Samples by spacing, from either end; a full table is flagged, and one that
+// did not fill shows just the samples recorded.
 TEST(Interface, SamplesFollowTheSpacingEitherWay) {
-    for (const float x2 : {10.0F, -10.0F}) {
-        std::vector<float> y = {1.0F, 0.0F};
-        velquor::Samples<float> samples(2, 8, 1.0F);
-        const auto r = velquor::integrate(oscillator, y, 0.0F, x2, {.first_step = 0.1F, .samples = &samples});
-        ASSERT_TRUE(r.reached());
-        ASSERT_EQ(samples.size(), 8);
-        EXPECT_TRUE(samples.filled());
-        EXPECT_EQ(samples.x(0), 0.0F);
-        EXPECT_EQ(samples.x(7), x2);
-        for (int j = 1; j < 7; ++j) {
-            EXPECT_GE(std::fabs(samples.x(j) - samples.x(j - 1)), 1.0F) << x2 << ", sample " << j;
+    const struct {
+        int capacity;
+        bool filled;
+    } tables[] = {{8, true}, {100, false}};
+    for (const auto& t : tables) {
+        for (const float x2 : {10.0F, -10.0F}) {
+            std::vector<float> y = {1.0F, 0.0F};
+            velquor::Samples<float> samples(2, t.capacity, 1.0F);
+            const auto r = velquor::integrate(oscillator, y, 0.0F, x2, {.first_step = 0.1F, .samples = &samples});
+            ASSERT_TRUE(r.reached());
+            const int count = samples.size();
+            if (t.filled) {
+                ASSERT_EQ(count, 8);
+            } else {
+                ASSERT_GE(count, 10);  // a sample at least every unit of x, about
+                ASSERT_LT(count, t.capacity);
+            }
+            EXPECT_EQ(samples.filled(), t.filled);
+            EXPECT_EQ(samples.x(0), 0.0F);
+            EXPECT_EQ(samples.x(count - 1), x2);
+            for (int j = 1; j < count - 1; ++j) {
+                EXPECT_GE(std::fabs(samples.x(j) - samples.x(j - 1)), 1.0F) << x2 << ", sample " << j;
+            }
+            ASSERT_EQ(samples.xs().size(), static_cast<std::size_t>(count));
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(samples.component(i).size(), static_cast<std::size_t>(count));
+                for (int j = 0; j < count; ++j) {
+                    EXPECT_EQ(samples.component(i)[static_cast<std::size_t>(j)], samples.y(i, j));
+                    EXPECT_EQ(samples.xs()[static_cast<std::size_t>(j)], samples.x(j));
+                }
+            }
+            EXPECT_EQ(samples.y(1, count - 1), y[1]);
         }
-        EXPECT_EQ(samples.component(0).size(), 8U);
     }
 }
 

@@ -39,16 +39,19 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-// The formulas of the cases: a * b + c + d, with three roundings in its
-// first term (two when a * b + c is contracted into a fused operation, which
-// the bound allows), and e + a * (b + c + d), shaped like a stage state, a
-// leaf times a sum (and the sum times the leaf).
+// The formulas of the cases: a * b + c + d, or a * b + c - d, with three
+// roundings in its first term (two when a * b + c is contracted into a fused
+// operation, which the bound allows), and e + a * (b + c + d), shaped like a
+// stage state, a leaf times a sum (and the sum times the leaf).
 struct Leaves {
-    float a, b, c, d, e = 0.0F;
+    float a, b, c, d;
+    bool subtract = false;
+    float e = 0.0F;
 };
 template <class V>
 auto product_formula(const Leaves& l, V v) {
-    return v(l.a) * v(l.b) + v(l.c) + v(l.d);
+    const auto abc = v(l.a) * v(l.b) + v(l.c);
+    return l.subtract ? abc - v(l.d) : abc + v(l.d);
 }
 template <class V>
 auto stage_formula(const Leaves& l, V v) {
@@ -94,6 +97,18 @@ TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
         {"just below a tie, odd below", {1.0F + one_ulp, 1.0F, half_ulp, -tiny}, true, true},
         {"a product just above a tie", {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny}, true, true},
         {"cancellation to zero", {1.0F, 1.0F, -1.0F, 0.0F}, true, false},
+        // (1 + 2^-18)(1 + 2^-17) + c - (1 + 3 2^-18) = 2^-35 + c: c = 3 2^-59
+        // is lost in the double sum but not in Ext, and decides the float of
+        // the small result. Only a magnitude over |leaves| (a subtraction
+        // added, a negative leaf taken positive) is large enough to refuse it.
+        {"cancellation by a subtraction",
+         {1.0F + 0x1p-18F, 1.0F + 0x1p-17F, 0x3p-59F, 1.0F + 0x3p-18F, true},
+         true,
+         true},
+        {"cancellation by a negative leaf",
+         {1.0F + 0x1p-18F, 1.0F + 0x1p-17F, 0x3p-59F, -(1.0F + 0x3p-18F)},
+         true,
+         true},
         {"cancellation to a subnormal", {1.0F, 1.0F, -1.0F, 0x1p-149F}, true, false},
         // Zeros of every term: placed, with the sign of the Ext zero.
         {"negative zero", {-0.0F, 1.0F, -0.0F, -0.0F}, false, false},
@@ -118,12 +133,12 @@ TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
     const Case stage_cases[] = {
         // The sum is -2^-60 in Ext and +0 in double: the product -0 or +0,
         // the result -0 or +0.
-        {"zero times a sum that cancels otherwise", {0.0F, 1.0F, -tiny, -1.0F, -0.0F}, true, true},
-        {"zero times a sum of zeros", {0.0F, -0.0F, 0.0F, -0.0F, -0.0F}, false, false},
-        {"a step times a sum of negative zeros", {2.0F, -0.0F, -0.0F, -0.0F, -0.0F}, false, false},
-        {"a step times a sum of zeros, positive start", {2.0F, -0.0F, -0.0F, -0.0F, 0.0F}, false, false},
-        {"a step times a subnormal sum, a tie", {0.5F, 0x1p-149F, 0x1p-148F, 0.0F, 0.0F}, true, false},
-        {"a step times a subnormal sum", {0.5F, 0x1p-148F, 0x1p-147F, 0.0F, 0.0F}, false, false},
+        {"zero times a sum that cancels otherwise", {0.0F, 1.0F, -tiny, -1.0F, false, -0.0F}, true, true},
+        {"zero times a sum of zeros", {0.0F, -0.0F, 0.0F, -0.0F, false, -0.0F}, false, false},
+        {"a step times a sum of negative zeros", {2.0F, -0.0F, -0.0F, -0.0F, false, -0.0F}, false, false},
+        {"a step times a sum of zeros, positive start", {2.0F, -0.0F, -0.0F, -0.0F, false, 0.0F}, false, false},
+        {"a step times a subnormal sum, a tie", {0.5F, 0x1p-149F, 0x1p-148F, 0.0F, false, 0.0F}, true, false},
+        {"a step times a subnormal sum", {0.5F, 0x1p-148F, 0x1p-147F, 0.0F, false, 0.0F}, false, false},
     };
     for (const auto& c : stage_cases) {
         expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula(l, v); });
@@ -209,6 +224,35 @@ TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
         EXPECT_GT(pending_seen, 10);
         EXPECT_EQ(settled_right, pending_seen);
     }
+}
+
+// The bound at its edge: a value whose interval c.value +- (D + 2) 2^-53
+// c.magnitude reaches past the midpoint between two floats is not placed,
+// one whose interval stops a double short of it is, for several D. The
+// midpoint m lies between 1.5 and its float successor; near it doubles are
+// 2^-52 apart.
+template <int D>
+void check_edge_of_bound() {
+    const double m = 1.5 + 0x1p-24;
+    const double magnitude = 4.0;  // the bound is (D + 2) 2^-51 = (2 D + 4) 2^-52
+    const struct {
+        double distance;  // of the value below m, in units of 2^-52
+        bool placed;
+    } cases[] = {{2 * D + 3, false}, {2 * D + 5, true}};
+    for (const auto& c : cases) {
+        const velquor::core::Checked<D, 1> value{m - c.distance * 0x1p-52, magnitude};
+        float out = 0;
+        EXPECT_EQ(velquor::core::place(value, &out), c.placed) << "D " << D << ", distance " << c.distance;
+        if (c.placed) {
+            EXPECT_EQ(out, 1.5F);
+        }
+    }
+}
+
+TEST(Checked, TheBoundReachesItsFullWidth) {
+    check_edge_of_bound<0>();
+    check_edge_of_bound<3>();
+    check_edge_of_bound<9>();
 }
 
 // A quotient of two floats is evaluated in double, which gives the Ext

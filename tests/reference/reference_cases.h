@@ -50,8 +50,8 @@ inline void van_der_pol(float /*x*/, float* y, float* dydx) {
 inline void cubic(float x, float* y, float* dydx) { dydx[0] = -y[0] * y[0] * y[0] + 0.5F * x - 0.25F * x * x; }
 
 // y' = y^2 + 1/4: from y = 1 it blows up within about one unit of x and then
-// overflows: steps shrink towards the pole, end in an underflow or below
-// hmin, or pass it with infinite and NaN errors, which no ratio can reject.
+// overflows: steps shrink towards the pole and end in an underflow or below
+// hmin; trials past it, with infinite and NaN errors, are rejected.
 inline void blowup(float /*x*/, float* y, float* dydx) { dydx[0] = y[0] * y[0] + 0.25F; }
 
 // A rotation whose second derivative is NaN for x in [1.5, 1.75].

@@ -176,6 +176,15 @@ int ref_rkstep(float* y, const float* dydx, int n, float* x, float h, float tol,
                 errmax = r;
             }
         }
+        // The library's rule beyond the algorithm: a trial whose error
+        // estimate or new state is not finite has an unknown error, which is
+        // taken as infinite (rejected with the largest shrink), where the
+        // algorithm as written would let a NaN error pass.
+        for (i = 0; i < n; i++) {
+            if (!std::isfinite(yerr[i]) || !std::isfinite(ynew[i])) {
+                errmax = INFINITY;
+            }
+        }
         appendf(out, "errmax: %f\n", (double)errmax);
         errmax = (float)((L)errmax / (L)tol);
         if (errmax <= 1) {
@@ -281,13 +290,6 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
         } else {
             *nbad = *nbad + 1;
         }
-        for (i = 0; i < n; i++) {
-            if (!std::isfinite(y[i])) {
-                out += "Non-finite state in ODESolve\n";
-                err += "Non-finite state in ODESolve\n";
-                return 1;
-            }
-        }
         if ((L)x - (L)x2 >= 0) {
             ref_copy(y.data(), n, ystate);
             if (maxrec != 0) {
@@ -336,10 +338,13 @@ std::string first_difference(const std::string& lib, const std::string& ref) {
     }
 }
 
-// The first element whose bits differ, or "".
+// The first element whose bits differ, or "". Where the reference has a NaN
+// (whose sign and payload its arithmetic passes on as the processor does),
+// the library has the one quiet NaN, 0x7FC00000.
 std::string first_bit_difference(const char* what, const float* lib, const float* ref, int count) {
     for (int i = 0; i < count; ++i) {
-        if (bits(lib[i]) != bits(ref[i])) {
+        const std::uint32_t expected = std::isnan(ref[i]) ? 0x7FC00000U : bits(ref[i]);
+        if (bits(lib[i]) != expected) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "%s[%d]: library %a (0x%08x), reference %a (0x%08x)", what, i,
                           static_cast<double>(lib[i]), bits(lib[i]), static_cast<double>(ref[i]), bits(ref[i]));
@@ -636,7 +641,6 @@ TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
     int underflows = 0;
     int below_hmin = 0;
     int step_limit = 0;
-    int non_finite = 0;
     int invalid = 0;
     for (const System& sys : systems) {
         for (int k = 0; k < 60; ++k) {
@@ -666,7 +670,6 @@ TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
             underflows += static_cast<int>(ref.err == "underflow in rkstep\n");
             below_hmin += static_cast<int>(ref.err == "Step size below hmin in ODESolve\n");
             step_limit += static_cast<int>(ref.err == "Too many steps in ODESolve\n");
-            non_finite += static_cast<int>(ref.err == "Non-finite state in ODESolve\n");
             invalid += static_cast<int>(ref.err.starts_with("Invalid argument"));
             reduced += static_cast<int>(ref.nbad > 0);
             with_nan += static_cast<int>(ref.out.find("nan") != std::string::npos);
@@ -674,9 +677,9 @@ TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
     }
     std::printf(
         "ODESolve: %d runs compared, %d steps; %d with a reduced step, %d with NaN in the trace; failures: %d "
-        "underflow, %d below hmin, %d step limit, %d non-finite state, %d invalid first step (%s, %s evaluation, %ld "
+        "underflow, %d below hmin, %d step limit, %d invalid first step (%s, %s evaluation, %ld "
         "values handed to Ext)\n",
-        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, non_finite, invalid, library_type,
+        compared, steps, reduced, with_nan, underflows, below_hmin, step_limit, invalid, library_type,
         path_name({GetParam(), 0}).c_str(), fallbacks());
 }
 

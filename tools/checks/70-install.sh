@@ -12,9 +12,13 @@
 # Pol, Lorenz and C pendulum examples must succeed, and the bundled
 # oscillator must print the program's golden trace byte for byte, and its
 # double-precision run tests/golden/damped_double.out. The three builds must
-# give the same output. Last, the same with shared libraries
-# (BUILD_SHARED_LIBS=ON): a versioned soname, and only the interface
-# exported.
+# give the same output. A program in C alone is built against the package
+# twice, as a CMake project without C++ (examples/c-only) and with a plain C
+# compiler and velquor.pc, and must print what the C example prints. Last,
+# the same with shared libraries (BUILD_SHARED_LIBS=ON): every target of
+# that configuration built, the program run against its golden files, a
+# versioned soname, only the interface exported, the examples and the C
+# program built against them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -52,7 +56,8 @@ lib/cmake/Velquor/VelquorConfigVersion.cmake
 lib/cmake/Velquor/VelquorTargets-release.cmake
 lib/cmake/Velquor/VelquorTargets.cmake
 lib/libvelquor_ode.a
-lib/libvelquor_odesolver.a"
+lib/libvelquor_odesolver.a
+lib/pkgconfig/velquor.pc"
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [[ "$installed" != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$installed") >&2 || true
@@ -94,7 +99,31 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   echo "70-install: $name: built, ran, outputs as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
 }
 
+# c_only NAME PREFIX: examples/pendulum.c built in C alone against the
+# package in PREFIX, by CMake (a project without C++) and by the C compiler
+# with velquor.pc, run, and compared with the C example of the package build.
+command -v pkg-config >/dev/null || fail "pkg-config is not installed (Debian package pkgconf)"
+c_only() {
+  local name=$1 from=$2
+  local dir="$tmp/c-only-$name"
+  cmake -S examples/c-only -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$flags" -DCMAKE_PREFIX_PATH="$from" \
+    >"$dir.log" 2>&1 && cmake --build "$dir" >>"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "$name: the project in C alone does not build"; }
+  local pc
+  pc=$(PKG_CONFIG_PATH="$from/lib/pkgconfig" pkg-config --cflags --libs velquor) || fail "$name: pkg-config finds no velquor"
+  # shellcheck disable=SC2086 # the flags are words
+  ${CC:-cc} -std=c99 $flags examples/pendulum.c $pc -lm -Wl,-rpath,"$from/lib" -o "$dir/pendulum-pc" >>"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "$name: cc with velquor.pc ($pc) does not link"; }
+  "$dir/pendulum" >"$dir.out" || fail "$name: the C-only pendulum exited with $?"
+  "$dir/pendulum-pc" >>"$dir.out" || fail "$name: the pendulum linked with velquor.pc exited with $?"
+  [[ "$(sed -n 1p "$dir.out")" == "$(tail -n 1 "$tmp/vanderpol-package.out")" &&
+     "$(sed -n 2p "$dir.out")" == "$(tail -n 1 "$tmp/vanderpol-package.out")" ]] ||
+    fail "$name: the pendulum in C alone prints otherwise than the example"
+  echo "70-install: $name: a program in C alone built by CMake and with velquor.pc ($pc), ran"
+}
+
 consume package -DVELQUOR_FROM=package -DCMAKE_PREFIX_PATH="$prefix"
+c_only c-static "$prefix"
 consume subdirectory -DVELQUOR_FROM=subdirectory -DVELQUOR_CHECKOUT="$root"
 consume fetchcontent -DVELQUOR_FROM=fetchcontent -DVELQUOR_CHECKOUT="$root"
 
@@ -102,13 +131,24 @@ for name in subdirectory fetchcontent; do
   cmp "$tmp/vanderpol-package.out" "$tmp/vanderpol-$name.out" ||
     fail "$name: vanderpol prints otherwise than against the installed package"
 done
-# Shared libraries: the soname carries the major version, the dynamic symbol
-# table holds the interface only, and the examples run against them.
+# Shared libraries: every target of the configuration builds (the program
+# too) and the program prints its golden files; the soname carries the
+# major version, the dynamic symbol table holds the interface only, and the
+# examples run against them.
 shared="$tmp/shared-prefix"
 cmake -S . -B "$tmp/shared-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX="$shared" \
   -DCMAKE_INSTALL_LIBDIR=lib >"$tmp/shared.log" &&
-  cmake --build "$tmp/shared-build" -j "$jobs" --target velquor_odesolver velquor_ode >>"$tmp/shared.log" &&
+  cmake --build "$tmp/shared-build" -j "$jobs" >>"$tmp/shared.log" 2>&1 &&
   cmake --install "$tmp/shared-build" >>"$tmp/shared.log" || { cat "$tmp/shared.log"; fail "shared build failed"; }
+mkdir "$tmp/shared-run"
+(cd "$tmp/shared-run" && "$tmp/shared-build/Velquor" results.csv >fixed_run.out 2>stderr.txt) ||
+  fail "the program of the shared build exited with $?"
+[[ ! -s "$tmp/shared-run/stderr.txt" ]] || { cat "$tmp/shared-run/stderr.txt" >&2; fail "the shared program wrote to standard error"; }
+cmp tests/golden/fixed_run.out "$tmp/shared-run/fixed_run.out" ||
+  fail "the program of the shared build prints otherwise than tests/golden/fixed_run.out"
+cmp tests/golden/results.csv "$tmp/shared-run/results.csv" ||
+  fail "the program of the shared build writes otherwise than tests/golden/results.csv"
+echo "70-install: shared: every target built, the program's output as golden"
 readelf -d "$shared/lib/libvelquor_odesolver.so" | grep -q 'soname: \[libvelquor_odesolver.so.1\]' ||
   fail "libvelquor_odesolver.so has no versioned soname"
 exported=$(nm -D --defined-only "$shared"/lib/libvelquor_*.so | awk 'NF == 3 {print $3}' |
@@ -117,4 +157,5 @@ exported=$(nm -D --defined-only "$shared"/lib/libvelquor_*.so | awk 'NF == 3 {pr
 consume shared-package -DVELQUOR_FROM=package -DCMAKE_PREFIX_PATH="$shared"
 cmp "$tmp/vanderpol-package.out" "$tmp/vanderpol-shared-package.out" ||
   fail "the examples print otherwise against the shared libraries"
+c_only c-shared "$shared"
 echo "70-install: ok"

@@ -42,6 +42,10 @@ def per(b, peer):
     return 1e3 * b[peer + "_us"] / (b[peer + "_trials"] * b["n"])
 
 
+def avx2(b):
+    return f"{b['float_over_avx2']:.2f}" if "float_over_avx2" in b else "–"
+
+
 def name(b):
     return b["name"].split("/")[0]
 
@@ -66,7 +70,7 @@ for b in rows:
           f"{b['odeint_float_steps']:.0f}{failed(b, 'odeint_float')} | {b['velquor_float_us']:.1f} | "
           f"{b['velquor_float_exact_us']:.1f} | {b['odeint_float_us']:.1f} | "
           f"{per(b, 'velquor_float'):.2f} / {per(b, 'odeint_float'):.2f} | **{b['float_over_odeint']:.2f}** | "
-          f"{b['float_exact_over_odeint']:.2f} | {b['float_over_exact']:.2f} | {b.get('float_over_avx2', 1):.2f} | "
+          f"{b['float_exact_over_odeint']:.2f} | {b['float_over_exact']:.2f} | {avx2(b)} | "
           f"{b['fallbacks_per_value']:.2e} |")
 print()
 print("Double, tol 1e-10 (`gsl`: GSL's `rkck` with the standard control):")

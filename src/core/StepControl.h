@@ -96,13 +96,13 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
         errmax = 0;
         bool known = true;  // every error estimate and new component finite
         T ratios[component_block];
-        bool finite_results[component_block];
+        unsigned finite_results[component_block];  // 1 or 0: an unsigned store keeps the loop on vectors
         cash_karp_trial(
             y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
             [&](int i, int slot, T yout, T yerr, auto& eval) {
                 ynew[i] = yout;
                 ratios[slot] = std::fabs(quotient(yerr, scale(i, eval)));
-                finite_results[slot] = finite(yout) && finite(yerr);
+                finite_results[slot] = static_cast<unsigned>(finite(yout)) & static_cast<unsigned>(finite(yerr));
             },
             [&](int start, int end, auto& pending) {
                 // An error estimate known by a bound that is not finite is
@@ -110,13 +110,13 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
                 // itself is finite (a finite bound does: the estimate is no
                 // larger).
                 pending.for_each([&](int slot) {
-                    if (!finite_results[slot]) {
+                    if (finite_results[slot] == 0) {
                         pending.settle(slot);
                     }
                 });
                 errmax = largest_ratio(errmax, ratios, end - start, pending);
                 for (int i = start; i < end; ++i) {
-                    known = known && finite_results[i - start];
+                    known = known && finite_results[i - start] != 0;
                 }
             });
         if (!known) {

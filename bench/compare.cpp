@@ -150,6 +150,7 @@ Outcome run_quiet(double tol, bool measure) {
     velquor::Settings<float> settings;
     settings.tolerance = static_cast<float>(tol);
     settings.first_step = static_cast<float>(h_start);
+    settings.error_control = velquor::ErrorControl::step_scaled;
     Outcome o;
     velquor::Result<float> r;
     if (measure) {
@@ -306,6 +307,7 @@ Outcome size_quiet(const std::vector<float>& start, bool /*measure*/) {
     velquor::Settings<float> settings;
     settings.tolerance = size_tolerance;
     settings.first_step = static_cast<float>(h_start);
+    settings.error_control = velquor::ErrorControl::step_scaled;
     const auto r =
         velquor::integrate([n](float /*x*/, const float* state, float* dydx) { oscillators(state, dydx, n); }, y, 0.0F,
                            static_cast<float>(x_end), settings);

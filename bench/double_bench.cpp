@@ -77,7 +77,10 @@ Outcome run_velquor(State& y, double x_end, double tol) {
     const std::size_t n = y.size();
     const velquor::Result<double> r =
         velquor::integrate([&](double x, const double* state, double* dydx) { f(x, state, dydx, n); }, y, 0.0, x_end,
-                           {.tolerance = tol, .first_step = h_start, .max_steps = 1000000});
+                           {.tolerance = tol,
+                            .first_step = h_start,
+                            .max_steps = 1000000,
+                            .error_control = velquor::ErrorControl::step_scaled});
     o.accepted = r.nok + r.nbad;
     // One evaluation at the start of each step, five in every trial.
     o.rejected = (r.nfev - o.accepted) / 5 - o.accepted;

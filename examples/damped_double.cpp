@@ -1,8 +1,8 @@
 // The damped oscillator y'' + 0.2 y' + y = 0, y(0) = 1, y'(0) = 10, in
 // double precision: integrated from x = 0 to 100 at tolerance 1e-10 with
-// first step 1, its samples (the starts of steps at least 0.5 apart, then
-// the end point) printed as "x y y'", then the step counts and, last, the
-// largest difference in y or y' from the exact solution
+// first step 1 under the step's own error scale (the program's control), its samples (the starts of steps at least 0.5
+// apart, then the end point) printed as "x y y'", then the step counts and, last, the largest difference in y or y'
+// from the exact solution
 //     y = e^(-x/10) (cos wx + (10 + 1/10)/w sin wx),  w = sqrt(0.99),
 // over the start and every accepted step.
 //
@@ -67,8 +67,12 @@ int main() {
         dydx[0] = state[1];
         dydx[1] = std::fma(-0.2, state[1], -state[0]);
     };
-    const velquor::Result<double> r = velquor::integrate(
-        oscillator, y, x1, x2, {.tolerance = 1e-10, .first_step = 1.0, .samples = &samples}, observe);
+    const velquor::Result<double> r = velquor::integrate(oscillator, y, x1, x2,
+                                                         {.tolerance = 1e-10,
+                                                          .first_step = 1.0,
+                                                          .samples = &samples,
+                                                          .error_control = velquor::ErrorControl::step_scaled},
+                                                         observe);
 
     std::string out = "x y y'\n";
     for (int j = 0; j < samples.size(); ++j) {

@@ -17,7 +17,7 @@ int main() {
     };
 
     std::vector<double> y = {1.0, 1.0, 1.0};
-    velquor::Settings<double> settings{.tolerance = 1e-10, .first_step = 0.01};
+    velquor::Settings<double> settings{.tolerance = 1e-10, .first_step = 0.01, .atol = 1e-10};
     double x = 0.0;
     int steps = 0;
     for (int k = 1; k <= 200; ++k) {

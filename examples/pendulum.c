@@ -34,6 +34,7 @@ int main(void) {
     velquor_settings s = velquor_default_settings();
     velquor_result r;
     s.tolerance = 1e-10;
+    s.atol = 1e-10;
     s.first_step = 0.01;
     r = velquor_integrate_d(swing, &p, 2, y, 0.0, 50.0, &s, observe, NULL);
     if (r.status != VELQUOR_REACHED) {

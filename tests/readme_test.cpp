@@ -33,6 +33,12 @@ TEST(Readme, ExampleIntegratesTheOscillator) {
     EXPECT_EQ(pclose(pipe), 0);
     // y(10) = e^-1 (cos 10w + 10.1/w sin 10w) = -2.1903088, w = sqrt(0.99)
     EXPECT_NE(out.find("x = 10: y = -2.190309, y' ="), std::string::npos) << out;
+    // y falls through 0 where tan wx = -w/10.1 with y' < 0: at
+    // x = (pi - atan(w/10.1))/w = 3.0587281 and 2 pi/w later, 9.3735670
+    EXPECT_NE(out.find("y falls through 0 at x = 3.058728, y' = -7.474459\n"
+                       "y falls through 0 at x = 9.373567, y' = -3.974933\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Usage: tools/lint.sh [--check] [format|tidy]   (no step named: both; --check: report unformatted files, change nothing)
 #
-# Formats and lints the C++ sources under src/, tests/, bench/, examples/ and
-# tools/ that git knows of (tracked, or new and not ignored), as found at the
-# time of the run:
+# Formats and lints the C++ sources under src/, tests/, bench/, examples/,
+# tools/ and python/ that git knows of (tracked, or new and not ignored), as
+# found at the time of the run:
 #   format  clang-format 14 with .clang-format, in place (with --check: lists
 #           the files it would change and fails);
 #   tidy    clang-tidy 14 with .clang-tidy over every source file, in
 #           parallel, with the compile commands of the default preset
-#           configured in a temporary directory; fails on any warning.
+#           configured in a temporary directory (python/ with those of the
+#           preset with -DVELQUOR_PYTHON=ON, where /usr/bin/python3 imports
+#           NumPy and pybind11; skipped elsewhere); fails on any warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,14 +38,14 @@ tool() {  # tool NAME: the version 14 binary, which the layout and the checks ar
 
 # The C++ files, NUL-separated.
 cxx_files() {
-  local pattern='^(include|src|tests|bench|examples|tools)/.*\.(cpp|cc|cxx|h|hpp)$'
+  local pattern='^(include|src|tests|bench|examples|tools|python)/.*\.(cpp|cc|cxx|h|hpp)$'
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard -- include src tests bench examples tools |
+    git ls-files -z --cached --others --exclude-standard -- include src tests bench examples tools python |
       tr '\0' '\n' | grep -E "$pattern" | while IFS= read -r f; do
         [[ -f "$f" ]] && printf '%s\0' "$f"
       done
   else
-    find include src tests bench examples tools -type f 2>/dev/null | grep -E "$pattern" | tr '\n' '\0'
+    find include src tests bench examples tools python -type f 2>/dev/null | grep -E "$pattern" | tr '\n' '\0'
   fi
 }
 
@@ -70,13 +72,35 @@ run_format() {
   fi
 }
 
+# The C++ source files, one a line, that grep "$@" selects.
+cxx_sources() {
+  cxx_files | tr '\0' '\n' | grep -E '\.(cpp|cc|cxx)$' | { grep "$@" || true; }
+}
+
+# tidy_with DB: clang-tidy over the files named on standard input, one file
+# per job; the report of a file with findings is printed whole, without the
+# counts of warnings suppressed in other code.
+tidy_with() {
+  tr '\n' '\0' | xargs -0 -r -n 1 -P "$jobs" sh -c \
+    'out=$("$0" -p "$1" --quiet "$2" 2>&1) || { printf "%s\n" "$out" | grep -vE "^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$"; exit 1; }' \
+    "$clang_tidy" "$1"
+}
+
 run_tidy() {
   local clang_tidy db log
   clang_tidy=$(tool clang-tidy)
   db=$(mktemp -d)
   log="$db/tidy.log"
-  # Headers are checked through the sources that include them.
-  if ! cmake --preset default -B "$db" >"$log" 2>&1; then
+  # Headers are checked through the sources that include them. The Python
+  # package's sources have their own compile commands (a file without any is
+  # checked with those of its nearest neighbour by name, which would give
+  # the other sources the package's flags).
+  local python=false
+  if /usr/bin/python3 -c 'import numpy, pybind11' 2>/dev/null; then
+    python=true
+  fi
+  if ! cmake --preset default -B "$db/main" >"$log" 2>&1 ||
+    { $python && ! cmake --preset default -B "$db/python" -DVELQUOR_PYTHON=ON >>"$log" 2>&1; }; then
     cat "$log" >&2
     echo "lint: tidy: configure failed" >&2
     rm -rf "$db"
@@ -84,13 +108,16 @@ run_tidy() {
     return
   fi
   local count
-  count=$(cxx_files | tr '\0' '\n' | grep -cE '\.(cpp|cc|cxx)$' || true)
-  # One file per job; the report of a file with findings is printed whole,
-  # without the counts of warnings suppressed in other code.
-  if cxx_files | tr '\0' '\n' | grep -E '\.(cpp|cc|cxx)$' | tr '\n' '\0' |
-    xargs -0 -r -n 1 -P "$jobs" sh -c \
-      'out=$("$0" -p "$1" --quiet "$2" 2>&1) || { printf "%s\n" "$out" | grep -vE "^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$"; exit 1; }' \
-      "$clang_tidy" "$db" >"$log" 2>&1; then
+  count=$(cxx_sources -v '^python/' | wc -l)
+  if $python; then
+    count=$((count + $(cxx_sources '^python/' | wc -l)))
+  fi
+  local clean=true
+  { cxx_sources -v '^python/' | tidy_with "$db/main"; } >"$log" 2>&1 || clean=false
+  if $python; then
+    { cxx_sources '^python/' | tidy_with "$db/python"; } >>"$log" 2>&1 || clean=false
+  fi
+  if $clean; then
     echo "lint: tidy: $count source files clean"
   else
     cat "$log" >&2

@@ -5,10 +5,13 @@
 #define VELQUOR_CORE_DRIVER_H
 
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "core/DenseOutput.h"
 #include "core/ErrorControl.h"
+#include "core/InitialStep.h"
 #include "core/StepControl.h"
 #include "core/System.h"
 #include "core/Trial.h"
@@ -25,6 +28,8 @@ enum class DriveStatus {
     step_underflow,
     step_below_hmin,
     step_limit,
+    event,          // a terminal event
+    output_failed,  // the dense output's recorder could not go on (no memory)
 };
 
 // The numbers of the steps of one call, 1 ... limit: next() gives the next
@@ -41,17 +46,24 @@ private:
 };
 
 // The problem of one driver call. The first step is at most the interval:
-// h0 is already clamped by the caller and carries the direction's sign.
+// h0 is already clamped by the caller and carries the direction's sign;
+// with automatic_first_step it is found from the system at x1 instead. The
+// members after max_steps have the routines' defaults: the step's own
+// scale, no largest step.
 template <class T>
 struct Problem {
     System<T> f;
     int n;
     T x1;
     T x2;
-    T tol;
+    T tol;  // the tolerance on the ratio of the step's own scale
     T h0;
     T hmin;  // a proposed step of at most this magnitude ends the call
     int max_steps;
+    Control control = Control::step_scaled;
+    Tolerances<T> tolerances = {};  // for Control::tolerances
+    T max_step = std::numeric_limits<T>::infinity();
+    bool automatic_first_step = false;
 };
 
 // The first step of an integration from x1 to x2: hstart (whose sign is the
@@ -68,6 +80,12 @@ struct DriveVectors {
     T* y;  // in: the state at x1
     T* dydx;
     Stages<T> stages;  // ystage holds each trial's new state
+    // With a dense output, the derivative at each step's end, which becomes
+    // the next step's, and the step's middle value; not among the 7 n values
+    // of the block. (The stages k3, k4 and k6 of the accepted trial are still
+    // in the stage vectors after the step, k6 in k2's.)
+    T* dydx_end = nullptr;
+    T* y_mid = nullptr;
     static constexpr int count = 7;
 
     // Lays the vectors out in one block of count * n values.
@@ -89,7 +107,8 @@ struct DriveResult {
     T htried = 0;          // the last step as first tried, after the clamp
     int nok = 0;
     int nbad = 0;
-    long evaluations = 0;  // calls of f
+    long long evaluations = 0;  // calls of f (as many as 6 INT_MAX + 1: wider than a 32-bit long)
+    int event = -1;             // the terminal event (status event)
 };
 
 // Policy types of the driver: each has the members the loop calls, and the
@@ -111,6 +130,23 @@ struct NoObserver {
     void operator()(T /*x*/, const T* /*y*/, T /*h*/) {}
 };
 
+// No dense output: the driver evaluates the derivative at the start of each
+// step, as the routine ODESolve does. A dense output (`active`) has the
+// derivative at each step's end evaluated right after the step, and gets
+// start(x, y, dydx) at the start and step(s, hdid) after every accepted step
+// with a finite state, which returns what the driver does next; after a
+// terminal event, observe(x, y, dydx, h) at the event if
+// observes_derivative().
+struct NoDense {
+    static constexpr bool active = false;
+};
+
+enum class DenseAction {
+    go_on,
+    event,   // a terminal event: the state at event_x() is in event_y()
+    failed,  // the recorder cannot go on
+};
+
 struct NoSamples {
     template <class T>
     void start(T /*x*/, bool /*backward*/) {}
@@ -120,21 +156,137 @@ struct NoSamples {
     void end(T /*x*/, const T* /*y*/) {}
 };
 
+// The magnitude of the first step of p from (x1, y), found from the system
+// (automatic_first_step) with the scale of p's control; one call of the
+// system, counted in *calls. The stage vectors are free before the first
+// trial and serve as scratch.
+template <class T>
+T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long long* calls) {
+    if (p.control == Control::step_scaled) {
+        return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleFromStart<T>{y, dydx, T(0)}, p.tol,
+                                    s.k3, s.ystage, s.k2, calls);
+    }
+    return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleByTolerances<T>{y, p.tolerances}, T(1),
+                                s.k3, s.ystage, s.k2, calls);
+}
+
+// One controlled step of p from (st.x, y) by p's control: the step's own
+// scale (formed before the clamp at x2, as own_scale) with p.tol, or the
+// tolerances with the bound 1.
+template <class T, class Tracer>
+StepOutcome step_by_control(const Problem<T>& p, const T* y, const T* dydx, StepState<T>& st, T h,
+                            const ScaleFromStart<T>& own_scale, T* ynew, const Stages<T>& s, Tracer& trace,
+                            bool backward) {
+    if (p.control == Control::step_scaled) {
+        return controlled_step(y, dydx, p.n, st, h, p.tol, own_scale, ynew, s, p.f, trace, backward);
+    }
+    return controlled_step(y, dydx, p.n, st, h, T(1), ScaleByTolerances<T>{y, p.tolerances}, ynew, s, p.f, trace,
+                           backward);
+}
+
+// After an accepted step from xstart (its start state y0 in v.stages.ystage,
+// its derivative in v.dydx) to st.x with the state y: the derivative at the
+// step's end into v.dydx_end, the step's middle value, the dense output's
+// turn; then the end's derivative becomes the next step's (in v.dydx). True
+// when the call ends there, r then saying how (a terminal event: its point
+// and state, the observers called there).
+template <class T, class Tracer, class Observer, class Dense>
+bool dense_after_step(const Problem<T>& p, DriveVectors<T>& v, const T* y, T xstart, const StepState<T>& st,
+                      Tracer& trace, Observer& observe, Dense& dense, DriveResult<T>& r) {
+    const T* const y0 = v.stages.ystage;
+    trace.handover();
+    ++r.evaluations;
+    p.f(st.x, y, v.dydx_end);
+    dense_midpoint(p.n, st.hdid, y0, v.dydx, v.stages.k3, v.stages.k4, v.stages.k2, v.dydx_end, v.y_mid);
+    const DenseAction action = dense.step(DenseStep<T>{xstart, st.x, y0, v.dydx, y, v.dydx_end, v.y_mid, p.n}, st.hdid);
+    std::swap(v.dydx, v.dydx_end);
+    if (action == DenseAction::go_on) {
+        return false;
+    }
+    if (action == DenseAction::failed) {
+        r.status = DriveStatus::output_failed;
+        return true;
+    }
+    r.status = DriveStatus::event;
+    r.event = dense.event();
+    r.x = dense.event_x();
+    r.y = dense.event_y();
+    r.hdid = evaluate<T>([&](auto v) { return v(r.x) - v(xstart); });
+    if (dense.observes_derivative()) {
+        // The derivative at the event, for the observer only.
+        trace.handover();
+        ++r.evaluations;
+        p.f(r.x, r.y, v.dydx_end);
+        dense.observe(r.x, r.y, v.dydx_end, r.hdid);
+    }
+    if constexpr (!std::is_same_v<Observer, NoObserver>) {
+        trace.handover();
+        observe(r.x, r.y, r.hdid);
+    }
+    return true;
+}
+
+// Without a dense output nothing follows a step.
+template <class T, class Tracer, class Observer>
+bool dense_after_step(const Problem<T>& /*p*/, DriveVectors<T>& /*v*/, const T* /*y*/, T /*xstart*/,
+                      const StepState<T>& /*st*/, Tracer& /*trace*/, Observer& /*observe*/, NoDense& /*dense*/,
+                      DriveResult<T>& /*r*/) {
+    return false;
+}
+
+// The direction of an integration: backward towards smaller x.
+struct Heading {
+    bool backward;
+    // Whether a difference d = (some x) - x2 lies beyond x2, or at or beyond
+    // it, in the direction of integration.
+    [[nodiscard]] bool beyond(Ext d) const { return backward ? d < 0 : d > 0; }
+    [[nodiscard]] bool reached(Ext d) const { return backward ? d <= 0 : d >= 0; }
+    // A magnitude as a step in the direction, or a step as a magnitude.
+    template <class T>
+    [[nodiscard]] T along(T v) const {
+        return backward ? -v : v;
+    }
+};
+
+// The start of a driver call that needs the derivative at x1 before the
+// first step (a dense output, an automatic first step): the derivative into
+// v.dydx, the dense output's start, and the first step: the automatic one,
+// or p.h0.
+template <class T, class Tracer, class Dense>
+T start_with_derivative(const Problem<T>& p, DriveVectors<T>& v, Tracer& trace, Dense& dense, DriveResult<T>& r) {
+    trace.handover();
+    ++r.evaluations;
+    p.f(p.x1, v.y, v.dydx);
+    if constexpr (Dense::active) {
+        dense.start(p.x1, static_cast<const T*>(v.y), static_cast<const T*>(v.dydx));
+    }
+    if (!p.automatic_first_step) {
+        return p.h0;
+    }
+    const T h = Heading{p.x2 < p.x1}.along(first_step_of(p, v.y, v.dydx, v.stages, &r.evaluations));
+    r.hnext = h;
+    return h;
+}
+
 // The driver: integrates p from x1 towards x2, the state starting in v.y.
 // Before each step: the step number, the derivative, a sample of the step's
-// start, the clamp at x2; then a controlled step, its trace, its count and
-// the end tests. observe(x, y, hdid) follows every accepted step (and the
-// start, with h = 0); samples sees the step starts and the end point.
-// 'trace.driver_message' gets the driver's own failure texts, which the
-// program prints with the trace.
-template <class T, class Tracer, class Observer, class Samples>
-DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
+// start, the largest step, the clamp at x2; then a controlled step, its
+// trace, its count and the end tests. observe(x, y, hdid) follows every
+// accepted step (and the start, with h = 0); samples sees the step starts
+// and the end point. 'trace.driver_message' gets the driver's own failure
+// texts, which the program prints with the trace. With a dense output the
+// derivative at each step's end is evaluated after the step (and at the
+// start before the first step, and once more for the last step's end), and
+// the dense output sees each step; a terminal event ends the call at the
+// event, the state there. With an automatic first step the derivative at
+// the start is evaluated before the first step too.
+template <class T, class Tracer, class Observer, class Samples, class Dense>
+DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
+                     Dense& dense) {
     const int n = p.n;
     const bool backward = p.x2 < p.x1;
-    // Where a difference d = (some x) - x2 lies in the direction of
-    // integration: beyond x2, or at or beyond it.
-    const auto beyond = [&](Ext d) { return backward ? d < 0 : d > 0; };
-    const auto reached = [&](Ext d) { return backward ? d <= 0 : d >= 0; };
+    const Heading way{backward};
+    const T largest_step = way.along(p.max_step);
     T* y = v.y;
     T* ynew = v.stages.ystage;
 
@@ -147,25 +299,36 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     observe(st.x, static_cast<const T*>(y), T(0));
     samples.start(st.x, backward);
 
+    // Whether v.dydx holds the derivative at the current point already.
+    bool derivative_ready = Dense::active || p.automatic_first_step;
+    if (derivative_ready) {
+        h = start_with_derivative(p, v, trace, dense, r);
+    }
+
     StepNumbers numbers(p.max_steps);
     while (const int nstep = numbers.next()) {
         trace.step_number(nstep);
-        trace.handover();
-        ++r.evaluations;
-        p.f(st.x, y, v.dydx);
+        if (!derivative_ready) {
+            trace.handover();
+            ++r.evaluations;
+            p.f(st.x, y, v.dydx);
+        }
+        derivative_ready = Dense::active;
         samples.step_start(st.x, static_cast<const T*>(y));
-        // The scale uses the step before this step's clamp.
-        const ScaleFromStart<T> scale{y, v.dydx, h};
+        // The largest step (none for the routines), then the step's own
+        // scale with the step before this step's clamp.
+        h = abs(ext(h)) > ext(p.max_step) ? largest_step : h;
         r.hplanned = h;
-        if (beyond(st.x + ext(h) - p.x2)) {
+        const ScaleFromStart<T> own_scale{y, v.dydx, h};
+        if (way.beyond(st.x + ext(h) - p.x2)) {
             h = evaluate<T>([&](auto v) { return v(p.x2) - v(st.x); });
         }
 
         r.htried = h;
+        const T xstart = st.x;
         st.trials = 0;
-        const StepOutcome outcome =
-            controlled_step(y, v.dydx, n, st, h, p.tol, scale, ynew, v.stages, p.f, trace, backward);
-        r.evaluations += stages_per_trial * static_cast<long>(st.trials);
+        const StepOutcome outcome = step_by_control(p, y, v.dydx, st, h, own_scale, ynew, v.stages, trace, backward);
+        r.evaluations += stages_per_trial * static_cast<long long>(st.trials);
         if (outcome != StepOutcome::accepted) {
             r.status = DriveStatus::step_underflow;
             return r;
@@ -187,16 +350,19 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
         r.y = y;
         r.hdid = st.hdid;
         r.hnext = st.hnext;
+        if (dense_after_step(p, v, y, xstart, st, trace, observe, dense, r)) {
+            return r;
+        }
         if constexpr (!std::is_same_v<Observer, NoObserver>) {
             trace.handover();  // the caller's code never runs with a line half written
             observe(st.x, static_cast<const T*>(y), st.hdid);
         }
 
-        if (reached(st.x - ext(p.x2))) {
+        if (way.reached(st.x - ext(p.x2))) {
             samples.end(st.x, static_cast<const T*>(y));
             return r;
         }
-        if ((backward ? -st.hnext : st.hnext) <= p.hmin) {
+        if (way.along(st.hnext) <= p.hmin) {
             r.status = DriveStatus::step_below_hmin;
             trace.driver_message("Step size below hmin in ODESolve\n");
             return r;
@@ -206,6 +372,13 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
     r.status = DriveStatus::step_limit;
     trace.driver_message("Too many steps in ODESolve\n");
     return r;
+}
+
+// The driver without a dense output.
+template <class T, class Tracer, class Observer, class Samples>
+DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
+    NoDense none;
+    return drive(p, v, trace, observe, samples, none);
 }
 
 }  // namespace velquor::core

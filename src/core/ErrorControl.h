@@ -1,7 +1,12 @@
 // The error control: the scale each component's error estimate is measured
-// against, the step's own (formed from its start) or the caller's.
+// against. Two controls: the step's own scale formed from its start with a
+// tolerance on the ratio (the routines' control), or absolute and relative
+// tolerances over the step's start and end, the ratio at most 1. A third
+// scale, the caller's array, serves the routine rkstep.
 #ifndef VELQUOR_CORE_ERRORCONTROL_H
 #define VELQUOR_CORE_ERRORCONTROL_H
+
+#include <cmath>
 
 #include "numeric/Checked.h"
 #include "numeric/Extended.h"
@@ -10,6 +15,16 @@ namespace velquor::core {
 
 // Added to every component of the step's own error scale.
 constexpr Ext scale_floor = 1e-30;
+
+// Which control measures the error of a step.
+enum class Control {
+    step_scaled,  // ScaleFromStart, the ratio at most the tolerance
+    tolerances,   // ScaleByTolerances, the ratio at most 1
+};
+
+// Each scale is called as scale(i, yout_i, evaluation) for component i,
+// yout_i being the trial's new value of it, and returns the scale rounded
+// to T, evaluated as `evaluation` evaluates formulas.
 
 // The error scale of a component: |y| + |dydx h| + scale_floor, with h the
 // step before any clamp. The driver computes it for every trial from the
@@ -20,7 +35,7 @@ struct ScaleFromStart {
     const T* dydx;
     T h;
     template <class Evaluation>
-    T operator()(int i, Evaluation& eval) const {
+    T operator()(int i, T /*yout*/, Evaluation& eval) const {
         return eval([&](auto v) { return abs(v(y[i])) + abs(v(dydx[i]) * v(h)) + v(scale_floor); });
     }
 };
@@ -30,8 +45,38 @@ template <class T>
 struct ScaleFromArray {
     const T* yscale;
     template <class Evaluation>
-    T operator()(int i, Evaluation& /*eval*/) const {
+    T operator()(int i, T /*yout*/, Evaluation& /*eval*/) const {
         return yscale[i];
+    }
+};
+
+// Absolute and relative tolerances: one relative tolerance, and one
+// absolute tolerance for every component or one for each.
+template <class T>
+struct Tolerances {
+    T rtol = 0;
+    T atol = 0;
+    const T* atol_components = nullptr;  // n values, or null: atol for every component
+
+    [[nodiscard]] T atol_of(int i) const { return atol_components != nullptr ? atol_components[i] : atol; }
+};
+
+// The error scale by tolerances: atol_i + rtol max(|y_i|, |yout_i|), the
+// larger magnitude of the step's start and end (which is exact, no rounding:
+// it is one of the two values), so that a component passing through zero
+// keeps the scale of its larger end and one decaying towards zero that of
+// its start.
+template <class T>
+struct ScaleByTolerances {
+    const T* y;
+    Tolerances<T> tol;
+    template <class Evaluation>
+    T operator()(int i, T yout, Evaluation& eval) const {
+        const T start = std::fabs(y[i]);
+        const T end = std::fabs(yout);
+        const T larger = end > start ? end : start;
+        const T atol = tol.atol_of(i);
+        return eval([&](auto v) { return v(atol) + v(tol.rtol) * v(larger); });
     }
 };
 

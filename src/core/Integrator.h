@@ -5,6 +5,9 @@
 //   Trial.h         one trial step: the stages, the result, the error estimate;
 //   ErrorControl.h  the scale each component's error is measured against;
 //   StepControl.h   one controlled step: accept, shrink, propose the next;
+//   InitialStep.h   the automatic first step;
+//   DenseOutput.h   the continuous extension of an accepted step;
+//   Events.h        sign changes of event functions, located on it;
 //   Driver.h        the loop over the steps of an integration;
 //   Samples.h       the program's sampling rule, a recorder for the driver.
 //
@@ -26,8 +29,11 @@
 #define VELQUOR_CORE_INTEGRATOR_H
 
 #include "core/CashKarp.h"
+#include "core/DenseOutput.h"
 #include "core/Driver.h"
 #include "core/ErrorControl.h"
+#include "core/Events.h"
+#include "core/InitialStep.h"
 #include "core/StepControl.h"
 #include "core/System.h"
 #include "core/Trial.h"

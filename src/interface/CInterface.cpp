@@ -2,7 +2,11 @@
 // user data, and plain structs for the settings, the samples and the result.
 #include <velquor/velquor.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
 
 #include <velquor/velquor.hpp>
 
@@ -13,6 +17,7 @@ namespace {
 
 using velquor::detail::ObserverRef;
 using velquor::detail::Options;
+using velquor::detail::PointStorage;
 using velquor::detail::SampleStorage;
 using velquor::detail::SystemRef;
 
@@ -27,17 +32,6 @@ SystemRef<T> system_ref(Callback<T, Fn>& c) {
     return {&c, [](void* context, T x, const T* y, T* dydx) {
                 auto& cb = *static_cast<Callback<T, Fn>*>(context);
                 cb.fn(x, y, dydx, cb.user_data);
-            }};
-}
-
-template <class T, class Fn>
-ObserverRef<T> observer_ref(Callback<T, Fn>& c) {
-    if (c.fn == nullptr) {
-        return {};
-    }
-    return {&c, [](void* context, T x, const T* y, T h) {
-                auto& cb = *static_cast<Callback<T, Fn>*>(context);
-                cb.fn(x, y, h, cb.user_data);
             }};
 }
 
@@ -62,12 +56,15 @@ velquor_result result_of(const velquor::Result<T>& r) {
             r.nok,
             r.nbad,
             r.nfev,
-            r.trace_lost ? 1 : 0};
+            r.trace_lost ? 1 : 0,
+            r.event,
+            r.tolerance_raised ? 1 : 0,
+            r.warning};
 }
 
 // A refused call: nothing integrated, x at the start.
 velquor_result invalid(const char* message, double x1) {
-    return {VELQUOR_INVALID_ARGUMENT, message, x1, 0, 0, 0, 0, 0, 0};
+    return {VELQUOR_INVALID_ARGUMENT, message, x1, 0, 0, 0, 0, 0, 0, -1, 0, ""};
 }
 
 // A double setting as a value of the state type, rounded to nearest.
@@ -83,9 +80,10 @@ bool beyond_range(double v) {
     return std::isfinite(v) && v != 0 && (t == 0 || !std::isfinite(t));
 }
 
-// The settings that would change their meaning as values of T: a tolerance
-// or a first step beyond T's range (hmin keeps its meaning: below the
-// smallest step it is 0, above the largest it stops every call, either way).
+// The settings that would change their meaning as values of T: a tolerance,
+// an absolute tolerance or a first step beyond T's range (hmin keeps its
+// meaning: below the smallest step it is 0, above the largest it stops
+// every call, either way; so does max_step: above the largest it is none).
 template <class T>
 const char* range_error(const velquor_settings& s) {
     if (beyond_range<T>(s.tolerance)) {
@@ -94,45 +92,208 @@ const char* range_error(const velquor_settings& s) {
     if (beyond_range<T>(s.first_step)) {
         return "invalid argument: first_step does not fit a float";
     }
+    if (beyond_range<T>(s.atol)) {
+        return "invalid argument: atol does not fit a float";
+    }
     return nullptr;
 }
 
-template <class T, class System, class Observer, class CSamples>
+// The C types of each precision.
+template <class T>
+struct CTypes;
+template <>
+struct CTypes<float> {
+    using Outputs = velquor_outputs_f;
+    using Event = velquor_event_f;
+    using Log = velquor_event_log_f;
+    using Solution = velquor_solution_f;
+};
+template <>
+struct CTypes<double> {
+    using Outputs = velquor_outputs_d;
+    using Event = velquor_event_d;
+    using Log = velquor_event_log_d;
+    using Solution = velquor_solution_d;
+};
+
+// The C event table as the integrator takes it, and the log in the
+// caller's storage.
+template <class T>
+struct CEvents {
+    using Event = typename CTypes<T>::Event;
+    using Log = typename CTypes<T>::Log;
+    const Event* events;
+    Log* log;
+
+    static T value(void* context, int k, T x, const T* y) {
+        const Event& e = static_cast<CEvents*>(context)->events[k];
+        return e.g(x, y, e.user_data);
+    }
+    static int direction(void* context, int k) { return static_cast<CEvents*>(context)->events[k].direction; }
+    static int terminal(void* context, int k) { return static_cast<CEvents*>(context)->events[k].terminal; }
+    static bool record(void* context, int k, T x, const T* y, int n) noexcept {
+        Log& log = *static_cast<CEvents*>(context)->log;
+        if (log.count >= log.capacity) {
+            ++log.lost;
+            return true;
+        }
+        const int j = log.count++;
+        log.event[j] = k;
+        log.x[j] = x;
+        std::copy(y, y + n, log.y + static_cast<std::size_t>(j) * static_cast<std::size_t>(n));
+        return true;
+    }
+};
+
+// The caller's errors in the outputs of a C call that the C++ interface
+// cannot have; null if none.
+template <class Outputs>
+const char* outputs_error(const Outputs& out, int n) {
+    if (out.event_count > 0 && out.events == nullptr) {
+        return "invalid argument: the event table is null";
+    }
+    if (out.event_log != nullptr) {
+        const auto& log = *out.event_log;
+        if (log.capacity < 0 ||
+            (log.capacity > 0 && (log.event == nullptr || log.x == nullptr || (n > 0 && log.y == nullptr)))) {
+            return "invalid argument: event log storage is null or its capacity negative";
+        }
+    }
+    if (out.solution != nullptr && solution_equations(out.solution) != n) {
+        return "invalid argument: the solution is for another number of equations";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The solution handles: a C++ solution each, with the number of equations
+// it was made for.
+struct velquor_solution_f {
+    velquor::Solution<float> solution;
+    int n;
+};
+struct velquor_solution_d {
+    velquor::Solution<double> solution;
+    int n;
+};
+
+static int solution_equations(const velquor_solution_f* s) { return s->n; }
+static int solution_equations(const velquor_solution_d* s) { return s->n; }
+
+namespace {
+
+// The outputs' tables and the solution, as every call starts them, also one
+// that is refused.
+template <class Outputs>
+void start_afresh(const Outputs& out) {
+    if (out.samples != nullptr) {
+        out.samples->count = 0;
+        out.samples->filled = 0;
+    }
+    if (out.points != nullptr) {
+        out.points->reached = 0;
+    }
+    if (out.event_log != nullptr) {
+        out.event_log->count = 0;
+        out.event_log->lost = 0;
+    }
+    if (out.solution != nullptr) {
+        out.solution->solution = {};
+    }
+}
+
+template <class T, class System, class Outputs>
 velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, const velquor_settings* settings,
-                           Observer observer, CSamples* samples) {
+                           const Outputs* outputs) {
     // The settings are rounded to T here, to nearest as the working
     // environment has it.
     const velquor::WorkingEnvironment environment;
     const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
-    // Each call starts the table afresh, also one that is refused.
-    if (samples != nullptr) {
-        samples->count = 0;
-        samples->filled = 0;
-    }
+    const Outputs out = outputs != nullptr ? *outputs : Outputs{};
+    start_afresh(out);
     if (f == nullptr) {
         return invalid("invalid argument: the system is null", x1);
     }
     if (const char* message = range_error<T>(s)) {
         return invalid(message, x1);
     }
+    if (const char* message = outputs_error(out, n)) {
+        return invalid(message, x1);
+    }
     Callback<T, System> system{f, user_data};
-    Callback<T, Observer> observe{observer, user_data};
     TraceCallback trace_callback{s.trace_fn, s.trace_user_data};
 
     bool filled = false;
     SampleStorage<T> storage{};
-    if (samples != nullptr) {
+    if (out.samples != nullptr) {
+        auto* samples = out.samples;
         storage = {samples->xs, samples->ys, samples->capacity, samples->spacing, &samples->count, &filled};
     }
     Options<T> o{setting<T>(s.tolerance),    setting<T>(s.first_step),
                  setting<T>(s.hmin),         s.max_steps,
-                 velquor::TextSink{s.trace}, samples != nullptr ? &storage : nullptr};
+                 velquor::TextSink{s.trace}, out.samples != nullptr ? &storage : nullptr};
     if (s.trace == nullptr && s.trace_fn != nullptr) {
         o.trace = velquor::TextSink{nullptr, &trace_callback, &TraceCallback::write};
     }
-    const auto r = velquor::detail::run(system_ref(system), n, y, x1, x2, o, observer_ref(observe));
-    if (samples != nullptr) {
-        samples->filled = filled ? 1 : 0;
+    o.error_control = static_cast<velquor::ErrorControl>(s.error_control);
+    o.atol = setting<T>(s.atol);
+    // The absolute tolerances in the state type: memory for n values, once.
+    std::vector<T> atol_components;
+    if (s.atol_components != nullptr && n > 0) {
+        try {
+            atol_components.assign(s.atol_components, s.atol_components + n);
+        } catch (const std::bad_alloc&) {
+            velquor_result r = invalid("out of memory", x1);
+            r.status = VELQUOR_OUT_OF_MEMORY;
+            return r;
+        }
+        o.atol_components = atol_components.data();
+    }
+    o.max_step = setting<T>(s.max_step);
+    PointStorage<T> points{};
+    if (out.points != nullptr) {
+        points = {out.points->xs, out.points->count, out.points->ys, &out.points->reached};
+        o.points = &points;
+    }
+    if (out.solution != nullptr) {
+        o.solution = &out.solution->solution.storage();
+    }
+    CEvents<T> events{out.events, out.event_log};
+    o.events = {
+        out.event_count,
+        &events,
+        &CEvents<T>::value,
+        &CEvents<T>::direction,
+        &CEvents<T>::terminal,
+        &events,
+        out.event_log != nullptr ? &CEvents<T>::record : nullptr,
+        out.events != nullptr && std::any_of(out.events, out.events + std::max(0, out.event_count),
+                                             [](const typename CTypes<T>::Event& e) { return e.g == nullptr; })};
+    using Observer = decltype(out.observer);
+    using DenseObserver = decltype(out.dense_observer);
+    struct Observers {
+        Observer three;
+        DenseObserver four;
+        void* user_data;
+    } observers{out.observer, out.dense_observer, user_data};
+    ObserverRef<T> observer;
+    observer.context = &observers;
+    if (out.observer != nullptr) {
+        observer.call = [](void* context, T x, const T* yx, T h) {
+            const auto& c = *static_cast<Observers*>(context);
+            c.three(x, yx, h, c.user_data);
+        };
+    }
+    if (out.dense_observer != nullptr) {
+        observer.call_with_derivative = [](void* context, T x, const T* yx, const T* dydx, T h) {
+            const auto& c = *static_cast<Observers*>(context);
+            c.four(x, yx, dydx, h, c.user_data);
+        };
+    }
+    const auto r = velquor::detail::run(system_ref(system), n, y, x1, x2, o, observer);
+    if (out.samples != nullptr) {
+        out.samples->filled = filled ? 1 : 0;
     }
     return result_of(r);
 }
@@ -147,19 +308,92 @@ const char* velquor_status_message(velquor_status status) {
 
 velquor_settings velquor_default_settings(void) {
     const velquor::Settings<double> d;
-    return {d.tolerance, d.first_step, d.hmin, d.max_steps, nullptr, nullptr, nullptr};
+    return {d.tolerance, d.first_step, d.hmin,    d.max_steps,
+            nullptr,     nullptr,      nullptr,   static_cast<velquor_error_control>(d.error_control),
+            d.atol,      nullptr,      d.max_step};
 }
 
 velquor_result velquor_integrate_f(velquor_system_f f, void* user_data, int n, float* y, float x1, float x2,
                                    const velquor_settings* settings, velquor_observer_f observer,
                                    velquor_samples_f* samples) {
-    return integrate_c(f, user_data, n, y, x1, x2, settings, observer, samples);
+    velquor_outputs_f out{};
+    out.observer = observer;
+    out.samples = samples;
+    return integrate_c(f, user_data, n, y, x1, x2, settings, &out);
 }
 
 velquor_result velquor_integrate_d(velquor_system_d f, void* user_data, int n, double* y, double x1, double x2,
                                    const velquor_settings* settings, velquor_observer_d observer,
                                    velquor_samples_d* samples) {
-    return integrate_c(f, user_data, n, y, x1, x2, settings, observer, samples);
+    velquor_outputs_d out{};
+    out.observer = observer;
+    out.samples = samples;
+    return integrate_c(f, user_data, n, y, x1, x2, settings, &out);
+}
+
+velquor_result velquor_solve_f(velquor_system_f f, void* user_data, int n, float* y, float x1, float x2,
+                               const velquor_settings* settings, velquor_outputs_f* outputs) {
+    return integrate_c(f, user_data, n, y, x1, x2, settings, outputs);
+}
+
+velquor_result velquor_solve_d(velquor_system_d f, void* user_data, int n, double* y, double x1, double x2,
+                               const velquor_settings* settings, velquor_outputs_d* outputs) {
+    return integrate_c(f, user_data, n, y, x1, x2, settings, outputs);
+}
+
+}  // extern "C"
+
+namespace {
+template <class Handle>
+Handle* new_solution(int n) {
+    if (n < 0) {
+        return nullptr;
+    }
+    auto* h = new (std::nothrow) Handle;
+    if (h != nullptr) {
+        h->solution.storage().n = n;
+        h->n = n;
+    }
+    return h;
+}
+template <class Handle, class T>
+int solution_eval(const Handle* h, T x, T* y) {
+    if (h == nullptr || y == nullptr) {
+        return 1;
+    }
+    return velquor::detail::solution_at(const_cast<Handle*>(h)->solution.storage(), x, y) ? 0 : 1;
+}
+}  // namespace
+
+extern "C" {
+
+velquor_solution_f* velquor_solution_new_f(int n) { return new_solution<velquor_solution_f>(n); }
+velquor_solution_d* velquor_solution_new_d(int n) { return new_solution<velquor_solution_d>(n); }
+void velquor_solution_free_f(velquor_solution_f* solution) { delete solution; }
+void velquor_solution_free_d(velquor_solution_d* solution) { delete solution; }
+int velquor_solution_eval_f(const velquor_solution_f* solution, float x, float* y) {
+    return solution_eval(solution, x, y);
+}
+int velquor_solution_eval_d(const velquor_solution_d* solution, double x, double* y) {
+    return solution_eval(solution, x, y);
+}
+float velquor_solution_x_start_f(const velquor_solution_f* solution) {
+    return solution != nullptr ? solution->solution.x_start() : 0.0F;
+}
+float velquor_solution_x_end_f(const velquor_solution_f* solution) {
+    return solution != nullptr ? solution->solution.x_end() : 0.0F;
+}
+int velquor_solution_steps_f(const velquor_solution_f* solution) {
+    return solution != nullptr ? solution->solution.steps() : 0;
+}
+double velquor_solution_x_start_d(const velquor_solution_d* solution) {
+    return solution != nullptr ? solution->solution.x_start() : 0.0;
+}
+double velquor_solution_x_end_d(const velquor_solution_d* solution) {
+    return solution != nullptr ? solution->solution.x_end() : 0.0;
+}
+int velquor_solution_steps_d(const velquor_solution_d* solution) {
+    return solution != nullptr ? solution->solution.steps() : 0;
 }
 
 }  // extern "C"

@@ -297,6 +297,9 @@ int ODESolve(float* ystate, int n, float x1, float x2, float tol, float hstart, 
         case core::DriveStatus::step_limit:
             report("Too many steps in ODESolve\n");
             break;
+        case core::DriveStatus::event:  // no events and no dense output here
+        case core::DriveStatus::output_failed:
+            break;
     }
     return 1;
 }

@@ -13,18 +13,44 @@
 
 #include <velquor/velquor.hpp>
 
+#include <limits>
+
 #include "trace/LineWriter.h"
 
 namespace velquor::detail {
 
+// The events of a call as both interfaces hand them over: count functions,
+// function k's value g(k, x, y), its direction (-1, 0, 1) and terminal
+// count, and the log, which returns false when it cannot take an occurrence
+// (no memory).
+template <class T>
+struct EventTable {
+    int count = 0;
+    void* context = nullptr;
+    T (*value)(void* context, int k, T x, const T* y) = nullptr;
+    int (*direction)(void* context, int k) = nullptr;
+    int (*terminal)(void* context, int k) = nullptr;
+    void* log_context = nullptr;
+    bool (*log)(void* log_context, int k, T x, const T* y, int n) = nullptr;  // null: no log
+    bool has_null_function = false;                                           // a function the caller left null
+};
+
 template <class T>
 struct Options {
-    T tolerance;
-    T first_step;  // magnitude; 0: the whole interval
+    T tolerance;   // the relative tolerance, or the tolerance of the step's own scale
+    T first_step;  // magnitude; 0: automatic
     T hmin;
-    int max_steps;
+    int max_steps;              // 0: no limit
     TextSink trace;             // no stream and no function: no trace
     SampleStorage<T>* samples;  // null: no samples
+    ErrorControl error_control = ErrorControl::tolerances;
+    T atol = T(1e-6);
+    const T* atol_components = nullptr;  // n values, or null
+    bool atol_components_wrong_size = false;
+    T max_step = std::numeric_limits<T>::infinity();
+    PointStorage<T>* points = nullptr;       // null: no values at points
+    SolutionStorage<T>* solution = nullptr;  // null: no solution
+    EventTable<T> events = {};
 };
 
 Result<float> run(SystemRef<float> f, int n, float* y, float x1, float x2, const Options<float>& options,

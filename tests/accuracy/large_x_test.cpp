@@ -36,8 +36,9 @@ End end_of_run(double x1) {
         dydx[0] = state[1];
         dydx[1] = -state[0];
     };
-    const velquor::Result<T> r =
-        velquor::integrate(oscillator, y, start, end, {.tolerance = T(1e-6), .first_step = T(1)});
+    const velquor::Result<T> r = velquor::integrate(
+        oscillator, y, start, end,
+        {.tolerance = T(1e-6), .first_step = T(1), .error_control = velquor::ErrorControl::step_scaled});
     EXPECT_TRUE(r.reached()) << r.message;
     EXPECT_EQ(r.x, end);
     const long double d = static_cast<long double>(end) - static_cast<long double>(start);

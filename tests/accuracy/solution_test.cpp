@@ -288,8 +288,12 @@ TEST_P(InDouble, EveryStepIsWithinTheBound) {
             decay_chain(x, const_cast<double*>(state), dydx);
         }
     };
-    const velquor::Result<double> r = velquor::integrate(
-        system, y, 0.0, c.x2, {.tolerance = c.tol, .first_step = c.first_step, .max_steps = 100000}, observe);
+    const velquor::Result<double> r = velquor::integrate(system, y, 0.0, c.x2,
+                                                         {.tolerance = c.tol,
+                                                          .first_step = c.first_step,
+                                                          .max_steps = 100000,
+                                                          .error_control = velquor::ErrorControl::step_scaled},
+                                                         observe);
     ASSERT_TRUE(r.reached()) << r.message;
     ASSERT_EQ(points.back().x, c.x2);
 

@@ -38,7 +38,8 @@ struct Outcome {
     std::string first_errmax;  // of ODESolve's trace
 };
 
-// The same problem through ODESolve, the C++ interface and the C interface.
+// The same problem through ODESolve, the C++ interface and the C interface
+// (with ODESolve's control and step limit).
 std::vector<Outcome> every_entry_point(DerivFunc f, float x2, float hstart) {
     std::vector<Outcome> outcomes;
     {
@@ -60,13 +61,17 @@ std::vector<Outcome> every_entry_point(DerivFunc f, float x2, float hstart) {
     }
     {
         std::vector<float> y = {f == cubic_decay ? 1.0F : 0.0F};
-        const auto r = velquor::integrate(f, y, 0.0F, x2, {.first_step = hstart});
+        const auto r = velquor::integrate(
+            f, y, 0.0F, x2,
+            {.first_step = hstart, .max_steps = 10000, .error_control = velquor::ErrorControl::step_scaled});
         outcomes.push_back({r.reached(), r.x, y[0], ""});
     }
     {
         float y[1] = {f == cubic_decay ? 1.0F : 0.0F};
         velquor_settings s = velquor_default_settings();
         s.first_step = hstart;
+        s.max_steps = 10000;
+        s.error_control = VELQUOR_STEP_SCALED;
         DerivFunc fn = f;
         const velquor_result r = velquor_integrate_f(
             [](float x, const float* yv, float* dydx, void* user_data) {

@@ -65,7 +65,8 @@ TEST(InterfaceFailures, AThrowEndsTheCallAtOnceWhereverItComesFrom) {
                 throw std::runtime_error(c.what);
             }
         };
-        velquor::Settings<float> settings{.first_step = 1.0F};
+        // The fixed run, with the step's own scale.
+        velquor::Settings<float> settings{.first_step = 1.0F, .error_control = velquor::ErrorControl::step_scaled};
         settings.trace_to = [&](std::string_view text) {
             ++calls.trace;
             maybe_throw(Thrower::trace, text.ends_with("x-x2: 0.000000\n") ? 0 : calls.trace);

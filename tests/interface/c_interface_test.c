@@ -54,6 +54,20 @@ static void nan_derivative(double x, const double* y, double* dydx, void* user_d
     dydx[0] = NAN;
 }
 
+/* y'' = -y from (1, 0): cos x. */
+static void harmonic(double x, const double* y, double* dydx, void* user_data) {
+    (void)x;
+    (void)user_data;
+    dydx[0] = y[1];
+    dydx[1] = -y[0];
+}
+
+static double displacement(double x, const double* y, void* user_data) {
+    (void)x;
+    (void)user_data;
+    return y[0];
+}
+
 /* The trace as a trace function receives it, up to a bound. */
 struct text {
     char data[65536];
@@ -139,7 +153,7 @@ int main(int argc, char** argv) {
     char* golden_text;
     const char* start;
 
-    check(s.tolerance == 1e-6 && s.first_step == 0 && s.hmin == 0 && s.max_steps == 10000 && s.trace == NULL &&
+    check(s.tolerance == 1e-6 && s.first_step == 0 && s.hmin == 0 && s.max_steps == 0 && s.trace == NULL &&
               s.trace_fn == NULL,
           "the defaults");
     if (trace == NULL || golden == NULL) {
@@ -156,6 +170,7 @@ int main(int argc, char** argv) {
     samples.filled = -1;
     s.first_step = 1.0;
     s.trace = trace;
+    s.error_control = VELQUOR_STEP_SCALED;
     r = velquor_integrate_f(damped, &run, 2, y, 0.0f, 100.0f, &s, observe, &samples);
     check(r.status == VELQUOR_REACHED && strcmp(r.message, "x2 reached") == 0, "reached");
     check(r.x == 100.0 && r.nok == 326 && r.nbad == 36 && r.trace_lost == 0, "the fixed run's counts");
@@ -180,6 +195,7 @@ int main(int argc, char** argv) {
             float y2[2] = {1.0f, 10.0f};
             velquor_settings ts = velquor_default_settings();
             ts.first_step = 1.0;
+            ts.error_control = VELQUOR_STEP_SCALED;
             ts.trace_fn = take_trace;
             ts.trace_user_data = &t;
             t.whole = 1;
@@ -213,6 +229,57 @@ int main(int argc, char** argv) {
         check(grid(forced, -0.5f, back) == 0, "a backward grid of calls reaches every point");
         check(grid(mirrored, 0.5f, forward) == 0 && memcmp(back, forward, sizeof back) == 0,
               "the backward grid is the mirror of the forward one");
+    }
+    /* Everything a call reports, from C: values at points, the solution, and
+       the zeros of cos x, the third one terminal. */
+    {
+        double yd[2] = {1.0, 0.0};
+        double at[3] = {0.0, 1.0, 2.0};
+        double rows[2][3];
+        double* ys_d[2];
+        double value[2];
+        int which[4];
+        double event_x[4];
+        double event_y[8];
+        velquor_points_d points;
+        velquor_event_d zero;
+        velquor_event_log_d log;
+        velquor_outputs_d out;
+        velquor_settings ds = velquor_default_settings();
+        velquor_solution_d* solution = velquor_solution_new_d(2);
+        velquor_result rd;
+        ys_d[0] = rows[0];
+        ys_d[1] = rows[1];
+        points.xs = at;
+        points.count = 3;
+        points.ys = ys_d;
+        zero.g = displacement;
+        zero.user_data = NULL;
+        zero.direction = VELQUOR_BOTH;
+        zero.terminal = 3;
+        log.event = which;
+        log.x = event_x;
+        log.y = event_y;
+        log.capacity = 4;
+        memset(&out, 0, sizeof out);
+        out.points = &points;
+        out.solution = solution;
+        out.events = &zero;
+        out.event_count = 1;
+        out.event_log = &log;
+        ds.tolerance = 1e-10;
+        ds.atol = 1e-10;
+        check(ds.error_control == VELQUOR_TOLERANCES && ds.atol_components == NULL && ds.max_step == HUGE_VAL,
+              "the new defaults");
+        rd = velquor_solve_d(harmonic, NULL, 2, yd, 0.0, 20.0, &ds, &out);
+        check(rd.status == VELQUOR_EVENT && rd.event == 0 && log.count == 3 && log.lost == 0, "a terminal event");
+        check(fabs(rd.x - 2.5 * 3.14159265358979) < 1e-8 && rd.x == event_x[2] && yd[1] == event_y[5],
+              "the third zero of cos x, and the state there");
+        check(points.reached == 3 && fabs(rows[0][2] - cos(2.0)) < 1e-8, "values at points");
+        check(velquor_solution_eval_d(solution, 2.0, value) == 0 && value[0] == rows[0][2] &&
+                  velquor_solution_x_end_d(solution) == rd.x && velquor_solution_eval_d(solution, 9.0, value) == 1,
+              "the solution");
+        velquor_solution_free_d(solution);
     }
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

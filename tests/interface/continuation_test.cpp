@@ -128,8 +128,9 @@ TEST(Continuation, TheProposalAfterALastStepCutShortAtX2) {
     for (const auto& c : cases) {
         std::vector<float> y = {1.0F};
         const float jump = c.jump;
-        const auto r = velquor::integrate([jump](float x, const float*, float* d) { d[0] = x > 1.0F ? jump : 0.0F; }, y,
-                                          0.0F, x2, {.first_step = 1.0F});
+        const auto r =
+            velquor::integrate([jump](float x, const float*, float* d) { d[0] = x > 1.0F ? jump : 0.0F; }, y, 0.0F, x2,
+                               {.first_step = 1.0F, .error_control = velquor::ErrorControl::step_scaled});
         ASSERT_TRUE(r.reached()) << c.what;
         ASSERT_EQ(r.nok + r.nbad, 2) << c.what;
         ASSERT_EQ(r.nbad, c.nbad) << c.what;
@@ -175,9 +176,9 @@ TEST(Continuation, AProposalEqualToHminEndsTheCall) {
 
 // A call that took no step: hdid is 0 and hnext the first step the call
 // tried, with the direction's sign, cut to the interval; x is x1. Here the
-// first step underflows: the derivative jumps right after x1 and the scale
-// of y = 0 is 1e-30, so no step that moves x (from x1 >= 1) is accurate
-// enough.
+// first step underflows: the derivative jumps right after x1 and the step's
+// own scale of y = 0 is 1e-30, so no step that moves x (from x1 >= 1) is
+// accurate enough.
 TEST(Continuation, ACallThatTookNoStep) {
     const struct {
         float x1;
@@ -188,13 +189,14 @@ TEST(Continuation, ACallThatTookNoStep) {
         {1.0F, 3.0F, 1.0F, 1.0F},
         {1.0F, -1.0F, 1.0F, -1.0F},
         {1.0F, 1.5F, 1.0F, 0.5F},
-        {3.0F, 1.0F, 0.0F, -2.0F},  // the default: the whole interval
+        {3.0F, 1.0F, 2.0F, -2.0F},  // the whole interval, backward
     };
     for (const auto& c : cases) {
         std::vector<float> y = {0.0F};
         const float x1 = c.x1;
-        const auto r = velquor::integrate([x1](float x, const float*, float* d) { d[0] = x != x1 ? 1.0F : 0.0F; }, y,
-                                          c.x1, c.x2, {.first_step = c.first_step});
+        const auto r =
+            velquor::integrate([x1](float x, const float*, float* d) { d[0] = x != x1 ? 1.0F : 0.0F; }, y, c.x1, c.x2,
+                               {.first_step = c.first_step, .error_control = velquor::ErrorControl::step_scaled});
         EXPECT_EQ(r.status, Status::step_underflow) << c.x2;
         EXPECT_EQ(r.nok + r.nbad, 0) << c.x2;
         EXPECT_EQ(r.x, c.x1) << c.x2;

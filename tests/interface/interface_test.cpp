@@ -62,7 +62,11 @@ TEST(Interface, TheFixedRunGivesTheProgramsTraceAndResults) {
     CaptureStdout();
     CaptureStderr();
     const auto r = velquor::integrate(oscillator, y, 0.0F, 100.0F,
-                                      {.tolerance = 1e-6F, .first_step = 1.0F, .trace = trace, .samples = &samples});
+                                      {.tolerance = 1e-6F,
+                                       .first_step = 1.0F,
+                                       .trace = trace,
+                                       .samples = &samples,
+                                       .error_control = velquor::ErrorControl::step_scaled});
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(contents(trace), golden_trace());
@@ -86,7 +90,7 @@ TEST(Interface, TraceToAFunctionIsTheSameText) {
     int pieces = 0;
     bool whole_lines = true;
     std::vector<float> y = {1.0F, 10.0F};
-    velquor::Settings<float> settings{.first_step = 1.0F};
+    velquor::Settings<float> settings{.first_step = 1.0F, .error_control = velquor::ErrorControl::step_scaled};
     settings.trace_to = [&](std::string_view piece) {
         text += piece;
         ++pieces;
@@ -197,7 +201,7 @@ TEST(Interface, CallersErrorsAreNamedAndIntegrateNothing) {
         {"invalid argument: first_step is not finite", 0.0F, 1.0F, {.first_step = -inf}},
         {"invalid argument: first_step is not finite", 0.0F, 1.0F, {.first_step = nan}},
         {"invalid argument: hmin is not a number", 0.0F, 1.0F, {.hmin = nan}},
-        {"invalid argument: max_steps is below 1", 0.0F, 1.0F, {.max_steps = 0}},
+        {"invalid argument: max_steps is negative", 0.0F, 1.0F, {.max_steps = -1}},
     };
     for (const auto& c : cases) {
         std::vector<float> y = {1.0F};
@@ -230,7 +234,8 @@ TEST(Interface, ValuesOnAGridCostFewMoreSteps) {
         d[1] = y[0] * (rho - y[2]) - y[1];
         d[2] = y[0] * y[1] - beta * y[2];
     };
-    const velquor::Settings<double> start{.tolerance = 1e-10, .first_step = 0.01};
+    const velquor::Settings<double> start{
+        .tolerance = 1e-10, .first_step = 0.01, .error_control = velquor::ErrorControl::step_scaled};
     std::vector<double> whole = {1.0, 1.0, 1.0};
     const auto one = velquor::integrate(lorenz, whole, 0.0, 10.0, start);
     ASSERT_TRUE(one.reached());
@@ -263,8 +268,8 @@ TEST(Interface, ValuesOnAGridCostFewMoreSteps) {
 
 // Backward integration is the mirror image of forward integration, bit for
 // bit: z(t) = y(-t) solves z' = -f(-t, z), and every rounding is symmetric.
-// With a first step given, and with the default one (the whole interval,
-// backward a negative step).
+// With a first step given, and with the default one (the automatic first
+// step, backward a negative step).
 TEST(Interface, BackwardIsTheMirrorOfForward) {
     const auto f = [](float x, const float* y, float* d) {
         d[0] = y[1];
@@ -314,7 +319,9 @@ TEST(Interface, SamplesFollowTheSpacingEitherWay) {
         for (const float x2 : {10.0F, -10.0F}) {
             std::vector<float> y = {1.0F, 0.0F};
             velquor::Samples<float> samples(2, t.capacity, 1.0F);
-            const auto r = velquor::integrate(oscillator, y, 0.0F, x2, {.first_step = 0.1F, .samples = &samples});
+            const auto r = velquor::integrate(
+                oscillator, y, 0.0F, x2,
+                {.first_step = 0.1F, .samples = &samples, .error_control = velquor::ErrorControl::step_scaled});
             ASSERT_TRUE(r.reached());
             const int count = samples.size();
             if (t.filled) {

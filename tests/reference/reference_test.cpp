@@ -685,8 +685,9 @@ TEST_P(ReferenceEvaluation, OdeSolveGivesTheSameBitsAndTrace) {
 
 // The C++ interface against ODESolve on the same draws: for the same inputs
 // the same bits of every result, the same samples and, with the trace on a
-// stream, the same bytes. (Calls that ODESolve refuses, a zero first step,
-// mean the whole interval to the interface and are skipped.)
+// stream, the same bytes, with the step's own scale and ODESolve's step
+// limit. (Calls that ODESolve refuses, a zero first step, mean the automatic
+// first step to the interface and are skipped.)
 TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
     Draw draw(1234567U);
     int compared = 0;
@@ -704,9 +705,14 @@ TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
             velquor::Samples<float> samples(sys.n, p.maxrec, p.dxsample);
             std::FILE* trace = std::tmpfile();
             ASSERT_NE(trace, nullptr);
-            const auto r = velquor::integrate(
-                sys.rhs, y, p.x1, p.x2,
-                {.tolerance = p.tol, .first_step = p.hstart, .hmin = p.hmin, .trace = trace, .samples = &samples});
+            const auto r = velquor::integrate(sys.rhs, y, p.x1, p.x2,
+                                              {.tolerance = p.tol,
+                                               .first_step = p.hstart,
+                                               .hmin = p.hmin,
+                                               .max_steps = 10000,
+                                               .trace = trace,
+                                               .samples = &samples,
+                                               .error_control = velquor::ErrorControl::step_scaled});
             std::string text;
             std::rewind(trace);
             for (int c = std::fgetc(trace); c != EOF; c = std::fgetc(trace)) {

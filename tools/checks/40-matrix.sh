@@ -2,8 +2,10 @@
 # Usage: tools/checks/40-matrix.sh [CONFIG...]   (all configurations if none; builds in build-matrix/)
 #
 # The toolchain matrix: builds the project with its tests in each
-# configuration below, runs the test suite, and checks that the fixed run's
-# standard output and results file are the golden files, byte for byte.
+# configuration below, runs the test suite (which compares the outputs of
+# the examples damped_double, events and dense with their golden files in
+# tests/golden/), and checks that the fixed run's standard output and
+# results file are the golden files, byte for byte.
 #   gcc-O0, gcc-O2, gcc-O3-native, clang-O0, clang-O2, clang-O3-native
 #   gcc-fp-contract-fast   -O3 -march=native with -ffp-contract=fast last on
 #                          every compile line, overriding the project's own

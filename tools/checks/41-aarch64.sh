@@ -3,8 +3,10 @@
 #
 # A second processor: cross-builds the project and its tests for AArch64
 # Linux, where long double has a 113-bit significand and the build selects
-# the software extended type, then runs the test suite and the fixed run
-# under qemu and compares the fixed run with the golden files, byte for byte.
+# the software extended type, then runs the test suite (with the examples
+# damped_double, events and dense against their golden files) and the fixed
+# run under qemu and compares the fixed run with the golden files, byte for
+# byte.
 # GoogleTest is built first from the system's source package with the cross
 # compiler.
 #

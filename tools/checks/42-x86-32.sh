@@ -3,8 +3,9 @@
 #
 # 32-bit x86: builds the project and its tests with g++ -m32 (the build adds
 # -msse2 -mfpmath=sse, so that float and double are evaluated in their own
-# type and Ext is the x87 long double), runs the test suite, and compares the
-# fixed run with the golden files, byte for byte. GoogleTest is built first
+# type and Ext is the x87 long double), runs the test suite (with the
+# examples damped_double, events and dense against their golden files), and
+# compares the fixed run with the golden files, byte for byte. GoogleTest is built first
 # from the system's source package for 32 bits.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../lib/checks.bash

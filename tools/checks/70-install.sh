@@ -9,16 +9,17 @@
 # project in examples/ three ways: against the installed package
 # (find_package), with the checkout as a subdirectory, and through
 # FetchContent of the checkout. Each build runs its programs: the Van der
-# Pol, Lorenz and C pendulum examples must succeed, and the bundled
-# oscillator must print the program's golden trace byte for byte, and its
-# double-precision run tests/golden/damped_double.out. The three builds must
-# give the same output. A program in C alone is built against the package
-# twice, as a CMake project without C++ (examples/c-only) and with a plain C
-# compiler and velquor.pc, and must print what the C example prints. Last,
-# the same with shared libraries (BUILD_SHARED_LIBS=ON): every target of
-# that configuration built, the program run against its golden files, a
-# versioned soname, only the interface exported, the examples and the C
-# program built against them.
+# Pol, Lorenz, C bouncing ball and C pendulum examples must succeed, and
+# the bundled oscillator must print the program's golden trace byte for
+# byte, its double-precision run tests/golden/damped_double.out, and the
+# events and dense-output examples tests/golden/events.out and dense.out.
+# The three builds must give the same output. A program in C alone is built
+# against the package twice, as a CMake project without C++
+# (examples/c-only) and with a plain C compiler and velquor.pc, and must
+# print what the C example prints. Last, the same with shared libraries
+# (BUILD_SHARED_LIBS=ON): every target of that configuration built, the
+# program run against its golden files, a versioned soname, only the
+# interface exported, the examples and the C program built against them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -89,6 +90,8 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   grep -q "^status 0: y(20) = .* after [0-9]* steps" "$tmp/vanderpol-$name.out" ||
     fail "$name: vanderpol printed no summary"
   "$dir/lorenz" >>"$tmp/vanderpol-$name.out" || fail "$name: lorenz exited with $?"
+  "$dir/bounce" >>"$tmp/vanderpol-$name.out" || fail "$name: bounce exited with $?"
+  # The C pendulum last: the program in C alone must print its line.
   "$dir/pendulum" >>"$tmp/vanderpol-$name.out" || fail "$name: pendulum exited with $?"
   "$dir/damped" >"$tmp/damped-$name.out" || fail "$name: damped exited with $?"
   cmp "$tmp/damped.expected" "$tmp/damped-$name.out" ||
@@ -96,6 +99,12 @@ consume() {  # consume NAME CMAKE-ARGS...: configure, build and run examples/
   "$dir/damped_double" >"$tmp/damped_double-$name.out" || fail "$name: damped_double exited with $?"
   cmp tests/golden/damped_double.out "$tmp/damped_double-$name.out" ||
     fail "$name: the double oscillator's output differs from tests/golden/damped_double.out"
+  local example
+  for example in events dense; do
+    "$dir/$example" >"$tmp/$example-$name.out" || fail "$name: $example exited with $?"
+    cmp "tests/golden/$example.out" "$tmp/$example-$name.out" ||
+      fail "$name: the $example example's output differs from tests/golden/$example.out"
+  done
   echo "70-install: $name: built, ran, outputs as golden ($(tail -n 1 "$tmp/vanderpol-$name.out"))"
 }
 

@@ -42,7 +42,9 @@ Outcome integrate_in(double x1) {
         dydx[1] = -s[0];
     };
     const auto r = velquor::integrate(oscillator, y, static_cast<T>(x1), static_cast<T>(x1 + length),
-                                      {.tolerance = static_cast<T>(tol), .first_step = static_cast<T>(hstart)});
+                                      {.tolerance = static_cast<T>(tol),
+                                       .first_step = static_cast<T>(hstart),
+                                       .error_control = velquor::ErrorControl::step_scaled});
     return {r.reached(), static_cast<double>(y[0]), static_cast<double>(y[1]), r.nok + r.nbad};
 }
 

@@ -14,8 +14,8 @@
 //   components pass through the subnormal range to zero, in float and,
 //   for the faster ones, in double.
 // Tolerance 1e-6 in float and 1e-10 in double; every integrator tests each
-// component's error against tol (|y| + |h y'|) + 1e-30 tol (Velquor's error
-// scale), with the same first step.
+// component's error against tol (|y| + |h y'|) + 1e-30 tol (Velquor's
+// step-scaled error control), with the same first step.
 //
 // Peers, each one integration per round, in an order that turns with the
 // rounds:
@@ -226,6 +226,7 @@ Outcome run_velquor(const F& f, const Problem& p) {
     s.tolerance = tolerance_of<T>();
     s.first_step = static_cast<T>(p.h0);
     s.max_steps = max_steps;
+    s.error_control = velquor::ErrorControl::step_scaled;  // the peers' error test
     const auto r = velquor::integrate([&f](T x, const T* state, T* dydx) { f(x, state, dydx); }, y,
                                       static_cast<T>(p.x1), static_cast<T>(p.x2), s);
     benchmark::DoNotOptimize(y.data());

@@ -38,7 +38,8 @@ typedef enum velquor_status {
     VELQUOR_NON_FINITE_STATE = 4, /* not returned: a trial with a state not finite is rejected */
     VELQUOR_OUT_OF_MEMORY = 5,    /* no working memory */
     VELQUOR_INVALID_ARGUMENT = 6, /* a caller's error; nothing was integrated */
-    VELQUOR_EVENT = 7             /* a terminal event ended the call (result.event says which) */
+    VELQUOR_EVENT = 7,            /* a terminal event ended the call (result.event says which) */
+    VELQUOR_SYSTEM_ERROR = 8      /* the system threw: a member of an ensemble (velquor/ensemble.hpp) */
 } velquor_status;
 
 /* How the error of a step is measured. */
@@ -257,6 +258,62 @@ VELQUOR_API velquor_result velquor_solve_f(velquor_system_f f, void* user_data, 
                                            const velquor_settings* settings, velquor_outputs_f* outputs);
 VELQUOR_API velquor_result velquor_solve_d(velquor_system_d f, void* user_data, int n, double* y, double x1, double x2,
                                            const velquor_settings* settings, velquor_outputs_d* outputs);
+
+/* Ensembles: many integrations of one system shape, each member with its own
+   initial state, its own block of p parameters and, if asked, its own
+   interval, on a number of threads; each member integrated exactly as a
+   single call with the same settings would integrate it, into its own slot,
+   so its bits do not depend on the number of threads. The system is called
+   from several threads at once. */
+typedef void (*velquor_member_system_f)(float x, const float* y, float* dydx, const float* params, void* user_data);
+typedef void (*velquor_member_system_d)(double x, const double* y, double* dydx, const double* params, void* user_data);
+
+/* The members, row by row in the caller's arrays. */
+typedef struct velquor_members_f {
+    int count;           /* m, the number of members */
+    int n;               /* equations of each member */
+    float* y;            /* m rows of n: in, the initial states; out, each member's state at its x */
+    int p;               /* parameters of each member */
+    const float* params; /* m rows of p, handed to the system; NULL when p is 0 */
+    const float* x1s;    /* NULL: every member starts at the call's x1; else m starts */
+    const float* x2s;    /* NULL: every member ends at the call's x2; else m ends */
+} velquor_members_f;
+typedef struct velquor_members_d {
+    int count;
+    int n;
+    double* y;
+    int p;
+    const double* params;
+    const double* x1s;
+    const double* x2s;
+} velquor_members_d;
+
+/* What an ensemble call leaves: VELQUOR_REACHED when every member reached its
+   x2; VELQUOR_INVALID_ARGUMENT or VELQUOR_OUT_OF_MEMORY when the call's own
+   arguments are wrong (message names which) or its working memory could
+   not be had, and nothing is integrated; otherwise the status of the first
+   member, by index, that did not reach its x2. */
+typedef struct velquor_ensemble_result {
+    velquor_status status;
+    const char* message;
+    int failed;  /* members that did not reach their x2 */
+    int threads; /* threads that integrated */
+} velquor_ensemble_result;
+
+/* Integrates every member from its x1 to its x2 with the settings of a single
+   call, rounded and checked as a single call's (trace and trace_fn must be
+   NULL), on `threads` threads (0: as many as the hardware runs at once).
+   results: NULL, or m results written by member index. A member whose
+   system throws (a C++ function behind this interface) ends alone with
+   VELQUOR_SYSTEM_ERROR. */
+VELQUOR_API velquor_ensemble_result velquor_ensemble_f(velquor_member_system_f f, void* user_data,
+                                                       const velquor_members_f* members, float x1, float x2,
+                                                       const velquor_settings* settings, int threads,
+                                                       velquor_result* results);
+VELQUOR_API velquor_ensemble_result velquor_ensemble_d(velquor_member_system_d f, void* user_data,
+                                                       const velquor_members_d* members, double x1, double x2,
+                                                       const velquor_settings* settings, int threads,
+                                                       velquor_result* results);
 
 #ifdef __cplusplus
 }

@@ -49,6 +49,7 @@ enum class Status : int {
     out_of_memory = VELQUOR_OUT_OF_MEMORY,        // no working memory
     invalid_argument = VELQUOR_INVALID_ARGUMENT,  // a caller's error; nothing was integrated
     event = VELQUOR_EVENT,                        // a terminal event ended the call (result.event says which)
+    system_error = VELQUOR_SYSTEM_ERROR,          // the system threw (an ensemble's member; a single call propagates)
 };
 
 // How the error of a step is measured.

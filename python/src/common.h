@@ -107,7 +107,8 @@ void apply_settings(Settings<T>& s, const py::dict& settings, std::vector<T>& at
         if (name == "tolerance") {
             s.tolerance = py::cast<T>(value);
         } else if (name == "atol") {
-            if (py::isinstance<py::array>(value)) {
+            if (py::isinstance<py::array>(value) || py::isinstance<py::list>(value) ||
+                py::isinstance<py::tuple>(value)) {
                 atol = vector_of<T>(value);
                 s.atol_components = atol;
             } else {

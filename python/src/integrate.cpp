@@ -111,7 +111,8 @@ void bind_integrate(py::module_& m) {
         .value("non_finite_state", Status::non_finite_state)
         .value("out_of_memory", Status::out_of_memory)
         .value("invalid_argument", Status::invalid_argument)
-        .value("event", Status::event);
+        .value("event", Status::event)
+        .value("system_error", Status::system_error);
     m.def(
         "status_message", [](Status s) { return message(s); }, "The text of a status.");
 

@@ -1,13 +1,16 @@
-// The C interface: the C++ interface's integration with C callbacks and
-// user data, and plain structs for the settings, the samples and the result.
+// The C interface: the C++ interface's integration and ensembles with C
+// callbacks and user data, and plain structs for the settings, the samples,
+// the members and the results.
 #include <velquor/velquor.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <span>
 #include <vector>
 
+#include <velquor/ensemble.hpp>
 #include <velquor/velquor.hpp>
 
 #include "interface/Run.h"
@@ -298,6 +301,95 @@ velquor_result integrate_c(System f, void* user_data, int n, T* y, T x1, T x2, c
     return result_of(r);
 }
 
+template <class T, class Fn>
+struct CMemberSystem {
+    Fn fn;
+    void* user_data;
+
+    static void call(void* context, T x, const T* y, T* dydx, const T* params) {
+        auto& c = *static_cast<CMemberSystem*>(context);
+        c.fn(x, y, dydx, params, c.user_data);
+    }
+};
+
+// m rows of width values, or none.
+template <class T>
+std::span<const T> rows(const T* values, int count, int width) {
+    if (values == nullptr || count <= 0 || width <= 0) {
+        return {};
+    }
+    return {values, static_cast<std::size_t>(count) * static_cast<std::size_t>(width)};
+}
+
+// The ensemble: the C++ ensemble call with the C settings, rounded to T as
+// a single C call rounds them, and the members' results as C results.
+template <class T, class System, class CMembers>
+velquor_ensemble_result ensemble_c(System f, void* user_data, const CMembers* members, T x1, T x2,
+                                   const velquor_settings* settings, int threads, velquor_result* results) {
+    const velquor::WorkingEnvironment environment;
+    velquor_ensemble_result out{VELQUOR_INVALID_ARGUMENT, "", 0, 0};
+    if (f == nullptr || members == nullptr) {
+        out.message = "invalid argument: the system or the members are null";
+        return out;
+    }
+    const CMembers& c = *members;
+    if ((c.count > 0 && c.n > 0 && c.y == nullptr) || (c.count > 0 && c.p > 0 && c.params == nullptr)) {
+        out.message = "invalid argument: y or params is null";
+        return out;
+    }
+    const velquor_settings s = settings != nullptr ? *settings : velquor_default_settings();
+    if (s.trace != nullptr || s.trace_fn != nullptr) {
+        out.message = "invalid argument: an ensemble takes no trace";
+        return out;
+    }
+    if (const char* message = range_error<T>(s)) {
+        out.message = message;
+        return out;
+    }
+    velquor::Members<T> m;
+    m.count = c.count;
+    m.n = c.n;
+    m.p = c.p;
+    if (c.y != nullptr && c.count > 0 && c.n > 0) {
+        m.y = {c.y, static_cast<std::size_t>(c.count) * static_cast<std::size_t>(c.n)};
+    }
+    m.params = rows(c.params, c.count, c.p);
+    m.x1s = rows(c.x1s, c.count, 1);
+    m.x2s = rows(c.x2s, c.count, 1);
+    velquor::Settings<T> cs{.tolerance = setting<T>(s.tolerance),
+                            .first_step = setting<T>(s.first_step),
+                            .hmin = setting<T>(s.hmin),
+                            .max_steps = s.max_steps,
+                            .error_control = static_cast<velquor::ErrorControl>(s.error_control),
+                            .atol = setting<T>(s.atol),
+                            .max_step = setting<T>(s.max_step)};
+    CMemberSystem<T, System> system{f, user_data};
+    velquor::EnsembleResult<T> r;
+    try {
+        std::vector<T> atol_components;
+        if (s.atol_components != nullptr && c.n > 0) {
+            atol_components.assign(s.atol_components, s.atol_components + c.n);
+            cs.atol_components = atol_components;
+        }
+        r = velquor::detail::ensemble(velquor::detail::MemberSystemRef<T>{&system, &CMemberSystem<T, System>::call}, m,
+                                      x1, x2, cs, threads);
+    } catch (const std::bad_alloc&) {
+        out.status = VELQUOR_OUT_OF_MEMORY;
+        out.message = velquor_status_message(out.status);
+        return out;
+    }
+    out.status = static_cast<velquor_status>(r.status);
+    out.message = r.message;
+    out.failed = r.failed;
+    out.threads = r.threads;
+    if (results != nullptr) {
+        for (std::size_t i = 0; i < r.members.size(); ++i) {
+            results[i] = result_of(r.members[i].result);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -394,6 +486,18 @@ double velquor_solution_x_end_d(const velquor_solution_d* solution) {
 }
 int velquor_solution_steps_d(const velquor_solution_d* solution) {
     return solution != nullptr ? solution->solution.steps() : 0;
+}
+
+velquor_ensemble_result velquor_ensemble_f(velquor_member_system_f f, void* user_data, const velquor_members_f* members,
+                                           float x1, float x2, const velquor_settings* settings, int threads,
+                                           velquor_result* results) {
+    return ensemble_c(f, user_data, members, x1, x2, settings, threads, results);
+}
+
+velquor_ensemble_result velquor_ensemble_d(velquor_member_system_d f, void* user_data, const velquor_members_d* members,
+                                           double x1, double x2, const velquor_settings* settings, int threads,
+                                           velquor_result* results) {
+    return ensemble_c(f, user_data, members, x1, x2, settings, threads, results);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include <velquor/velquor.hpp>
 
@@ -44,6 +45,8 @@ const char* message(Status status) noexcept {
             return "invalid argument";
         case Status::event:
             return "terminal event";
+        case Status::system_error:
+            return "the system threw an exception";
     }
     return "unknown status";
 }
@@ -433,31 +436,25 @@ struct Warnings<double> {
         "tolerance below 100 machine epsilons of double (2.220446049250313e-14): used as given, and not reached";
 };
 
+// The dense output's vectors: the derivative at a step's end, the step's
+// middle value, a probe and the state at a terminal event.
+constexpr int dense_vectors = 4;
+
+// One integration whose arguments are sound, in the working memory `work`
+// (null: none could be had): its vectors, the dense output's after the
+// driver's when dense_output, and the events' states.
 template <class T>
-Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer) {
-    const WorkingEnvironment environment;  // before the checks, which compute too
+Result<T> run_in(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
+                 bool dense_output, const Working<T>* work) {
     Result<T> result;
     result.x = x1;
-    if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
-        result.message = invalid;
-        return result;
-    }
-    const bool dense_output =
-        o.points != nullptr || o.solution != nullptr || o.events.count > 0 || observer.call_with_derivative != nullptr;
-    // The dense output's vectors: the derivative at a step's end, the
-    // step's middle value, a probe and the state at a terminal event.
-    constexpr int dense_vectors = 4;
-    const int vector_count = core::DriveVectors<T>::count + (dense_output ? dense_vectors : 0);
-    const BasicScratch<T> work(n, vector_count);
-    std::unique_ptr<core::EventState<T>[]> states(
-        o.events.count > 0 ? new (std::nothrow) core::EventState<T>[static_cast<std::size_t>(o.events.count)]
-                           : nullptr);
-    if (!work.ok() || (o.events.count > 0 && states == nullptr)) {
+    if (work == nullptr) {
         result.status = Status::out_of_memory;
         result.message = message(result.status);
         return result;
     }
-    auto vectors = core::DriveVectors<T>::in(work.vec(0), n);
+    const auto vec = [&](int k) { return work->block + static_cast<std::size_t>(k) * static_cast<std::size_t>(n); };
+    auto vectors = core::DriveVectors<T>::in(work->block, n);
     std::copy(y, y + n, vectors.y);
 
     T tolerance = o.tolerance;
@@ -490,10 +487,10 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
 
     core::DriveResult<T> r;
     if (dense_output) {
-        vectors.dydx_end = work.vec(core::DriveVectors<T>::count);
-        vectors.y_mid = work.vec(core::DriveVectors<T>::count + 1);
-        DenseRecorder<T> dense(n, o, observer, work.vec(core::DriveVectors<T>::count + 2),
-                               work.vec(core::DriveVectors<T>::count + 3), states.get(), backward);
+        vectors.dydx_end = vec(core::DriveVectors<T>::count);
+        vectors.y_mid = vec(core::DriveVectors<T>::count + 1);
+        DenseRecorder<T> dense(n, o, observer, vec(core::DriveVectors<T>::count + 2),
+                               vec(core::DriveVectors<T>::count + 3), work->states, backward);
         r = drive_traced(problem, vectors, o, observer, dense, &result.trace_lost);
     } else {
         core::NoDense dense;
@@ -519,6 +516,67 @@ Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, O
     result.nfev = static_cast<long>(std::min<long long>(r.evaluations, LONG_MAX));  // a 32-bit long saturates
     return result;
 }
+
+// One integration in the working memory that `working` lends: called as
+// working(vectors, events, integrate) once the arguments are known to be
+// sound, it calls integrate(work) with vectors vectors of n values and the
+// states of `events` events, or with null when there are none, and returns
+// its result.
+template <class T, class Lender>
+Result<T> run_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Options<T>& o, ObserverRef<T> observer,
+                 Lender&& working) {
+    const WorkingEnvironment environment;  // before the checks, which compute too
+    Result<T> result;
+    result.x = x1;
+    if (const char* invalid = argument_error(f, n, y, x1, x2, o)) {
+        result.message = invalid;
+        return result;
+    }
+    const bool dense_output =
+        o.points != nullptr || o.solution != nullptr || o.events.count > 0 || observer.call_with_derivative != nullptr;
+    const int vectors = core::DriveVectors<T>::count + (dense_output ? dense_vectors : 0);
+    return working(vectors, o.events.count,
+                   [&](const Working<T>* work) { return run_in(f, n, y, x1, x2, o, observer, dense_output, work); });
+}
+
+// The working memory of one call, allocated when it is lent and released
+// when the call returns.
+template <class T>
+struct Allocating {
+    int n;
+
+    template <class Integrate>
+    Result<T> operator()(int vectors, int events, Integrate&& integrate) const {
+        const BasicScratch<T> block(n, vectors);
+        std::unique_ptr<core::EventState<T>[]> states(
+            events > 0 ? new (std::nothrow) core::EventState<T>[static_cast<std::size_t>(events)] : nullptr);
+        if (!block.ok() || (events > 0 && states == nullptr)) {
+            return integrate(nullptr);
+        }
+        const Working<T> work{block.vec(0), states.get()};
+        return integrate(&work);
+    }
+};
+
+// The caller's workspace, its vectors zeroed and its events' states reset
+// as fresh ones are, so that an integration there gives the bits of one in
+// fresh memory also for a system that reads a vector before it writes it.
+template <class T>
+struct InWorkspace {
+    const Workspace<T>* workspace;
+
+    template <class Integrate>
+    Result<T> operator()(int vectors, int events, Integrate&& integrate) const {
+        if (!workspace->ok()) {
+            return integrate(nullptr);
+        }
+        const Working<T> work = workspace->working();
+        const auto size = static_cast<std::size_t>(workspace->equations()) * static_cast<std::size_t>(vectors);
+        std::fill(work.block, work.block + size, T(0));
+        std::fill(work.states, work.states + events, core::EventState<T>{});
+        return integrate(&work);
+    }
+};
 
 // The trace as the C++ settings ask for it: a function of the caller's. An
 // exception it throws ends the integration at once and propagates, as one
@@ -557,8 +615,9 @@ struct CppEvents {
     }
 };
 
-template <class T>
-Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T>& s, ObserverRef<T> observer) {
+template <class T, class Lender>
+Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T>& s, ObserverRef<T> observer,
+                       Lender&& working) {
     const auto refused = [&](const char* why) {
         Result<T> r;
         r.x = x1;
@@ -612,7 +671,7 @@ Result<T> integrate_as(SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T
                 &events,
                 &CppEvents<T>::record,
                 std::any_of(s.events.begin(), s.events.end(), [](const Event<T>& e) { return !e.g; })};
-    Result<T> r = run_as(f, n, y, x1, x2, o, observer);
+    Result<T> r = run_as(f, n, y, x1, x2, o, observer, working);
     r.events = std::move(events.log);
     return r;
 }
@@ -656,22 +715,66 @@ bool solution_at_as(const SolutionStorage<T>& s, T x, T* y) {
 
 }  // namespace
 
+template <class T>
+Workspace<T>::Workspace(int n, int events) noexcept
+    : n_(n),
+      events_(events < 0 ? 0 : events),
+      scratch_(n, core::DriveVectors<T>::count + dense_vectors),
+      states_(events_ > 0 ? new (std::nothrow) core::EventState<T>[static_cast<std::size_t>(events_)] : nullptr) {}
+template <class T>
+Workspace<T>::~Workspace() = default;
+template <class T>
+bool Workspace<T>::ok() const noexcept {
+    return scratch_.ok() && (events_ == 0 || states_ != nullptr);
+}
+template <class T>
+Working<T> Workspace<T>::working() const noexcept {
+    return {scratch_.vec(0), states_.get()};
+}
+template class Workspace<float>;
+template class Workspace<double>;
+
 Result<float> run(SystemRef<float> f, int n, float* y, float x1, float x2, const Options<float>& options,
                   ObserverRef<float> observer) {
-    return run_as(f, n, y, x1, x2, options, observer);
+    return run_as(f, n, y, x1, x2, options, observer, Allocating<float>{n});
 }
 Result<double> run(SystemRef<double> f, int n, double* y, double x1, double x2, const Options<double>& options,
                    ObserverRef<double> observer) {
-    return run_as(f, n, y, x1, x2, options, observer);
+    return run_as(f, n, y, x1, x2, options, observer, Allocating<double>{n});
 }
 
 Result<float> integrate(SystemRef<float> f, int n, float* y, float x1, float x2, const Settings<float>& settings,
                         ObserverRef<float> observer) {
-    return integrate_as(f, n, y, x1, x2, settings, observer);
+    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<float>{n});
 }
 Result<double> integrate(SystemRef<double> f, int n, double* y, double x1, double x2, const Settings<double>& settings,
                          ObserverRef<double> observer) {
-    return integrate_as(f, n, y, x1, x2, settings, observer);
+    return integrate_as(f, n, y, x1, x2, settings, observer, Allocating<double>{n});
+}
+
+namespace {
+
+template <class T>
+Result<T> integrate_in_as(const Workspace<T>& work, SystemRef<T> f, int n, T* y, T x1, T x2, const Settings<T>& s,
+                          ObserverRef<T> observer) {
+    if (n >= 0 && (work.equations() != n || std::cmp_less(work.events(), s.events.size()))) {
+        Result<T> r;
+        r.x = x1;
+        r.message = "invalid argument: the workspace is for another number of equations or for fewer events";
+        return r;
+    }
+    return integrate_as(f, n, y, x1, x2, s, observer, InWorkspace<T>{&work});
+}
+
+}  // namespace
+
+Result<float> integrate_in(const Workspace<float>& work, SystemRef<float> f, int n, float* y, float x1, float x2,
+                           const Settings<float>& settings, ObserverRef<float> observer) {
+    return integrate_in_as(work, f, n, y, x1, x2, settings, observer);
+}
+Result<double> integrate_in(const Workspace<double>& work, SystemRef<double> f, int n, double* y, double x1, double x2,
+                            const Settings<double>& settings, ObserverRef<double> observer) {
+    return integrate_in_as(work, f, n, y, x1, x2, settings, observer);
 }
 
 bool solution_at(const SolutionStorage<float>& s, float x, float* y) { return solution_at_as(s, x, y); }

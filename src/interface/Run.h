@@ -14,8 +14,15 @@
 #include <velquor/velquor.hpp>
 
 #include <limits>
+#include <memory>
 
+#include "interface/Scratch.h"
 #include "trace/LineWriter.h"
+
+namespace velquor::core {
+template <class T>
+struct EventState;
+}  // namespace velquor::core
 
 namespace velquor::detail {
 
@@ -57,6 +64,51 @@ Result<float> run(SystemRef<float> f, int n, float* y, float x1, float x2, const
                   ObserverRef<float> observer);
 Result<double> run(SystemRef<double> f, int n, double* y, double x1, double x2, const Options<double>& options,
                    ObserverRef<double> observer);
+
+// The working memory of one integration: the block of its vectors, n values
+// each, and the states of its events.
+template <class T>
+struct Working {
+    T* block;
+    core::EventState<T>* states;
+};
+
+// The working memory of integrations of n equations with up to `events`
+// events, with or without the dense output, allocated once and lent to any
+// number of calls of integrate_in, one call at a time: a caller that
+// integrates many systems of one size (an ensemble, a workspace per thread)
+// allocates nothing per integration.
+template <class T>
+class Workspace {
+public:
+    Workspace(int n, int events) noexcept;
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    Workspace(Workspace&&) = delete;
+    Workspace& operator=(Workspace&&) = delete;
+
+    [[nodiscard]] bool ok() const noexcept;
+    [[nodiscard]] int equations() const noexcept { return n_; }
+    [[nodiscard]] int events() const noexcept { return events_; }
+    [[nodiscard]] Working<T> working() const noexcept;
+
+private:
+    int n_;
+    int events_;
+    BasicScratch<T> scratch_;
+    std::unique_ptr<core::EventState<T>[]> states_;
+};
+
+// The C++ interface's integrate in the caller's working memory: the same
+// settings, the same integration, the same bits, nothing allocated for the
+// integration itself. A workspace that is empty (not ok) gives
+// out_of_memory; one for another number of equations, or for fewer events
+// than the settings hold, invalid_argument; nothing is integrated then.
+Result<float> integrate_in(const Workspace<float>& work, SystemRef<float> f, int n, float* y, float x1, float x2,
+                           const Settings<float>& settings, ObserverRef<float> observer);
+Result<double> integrate_in(const Workspace<double>& work, SystemRef<double> f, int n, double* y, double x1, double x2,
+                            const Settings<double>& settings, ObserverRef<double> observer);
 
 }  // namespace velquor::detail
 

@@ -49,6 +49,7 @@ cmake --install "$tmp/build" >"$tmp/install.log" ||
 
 expected="include/velquor/ODE.h
 include/velquor/ODESolver.h
+include/velquor/ensemble.hpp
 include/velquor/export.h
 include/velquor/velquor.h
 include/velquor/velquor.hpp

@@ -29,6 +29,34 @@ enum class StepOutcome {
     underflow,  // the step no longer moves x, or can no longer shrink
 };
 
+// The largest of errmax and the scaled errors ratios[0 ... count-1] of a
+// block of components; a ratio that is not a number never wins. The ratio
+// of a component in pending, formed from its error estimate's outer bound,
+// is at least the exact one (the quotient grows with the magnitude of the
+// estimate, and the scale is exact) or is infinite or not a number: it
+// cannot raise the maximum when it is at most the maximum so far, and the
+// component is settled otherwise, which writes its exact ratio.
+template <class T, class Pending>
+T largest_ratio(T errmax, T* ratios, int count, Pending& pending) {
+    T bounds[component_block];
+    pending.for_each([&](int slot) {
+        bounds[slot] = ratios[slot];
+        ratios[slot] = 0;  // out of the maximum until settled
+    });
+    for (int slot = 0; slot < count; ++slot) {
+        if (ratios[slot] > errmax) {
+            errmax = ratios[slot];
+        }
+    }
+    pending.for_each([&](int slot) {
+        if (!(bounds[slot] <= errmax)) {
+            pending.settle(slot);
+            errmax = ratios[slot] > errmax ? ratios[slot] : errmax;
+        }
+    });
+    return errmax;
+}
+
 // The input and output of one controlled step.
 template <class T>
 struct StepState {
@@ -63,25 +91,32 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
         // The largest scaled error; a ratio that is not a number (a zero
         // error over a zero scale, or a scale that is not a number) never
         // wins. The ratios of a block of components are taken when the block
-        // is done.
+        // is done, those of error estimates known only by their bounds as
+        // largest_ratio says.
         errmax = 0;
         bool known = true;  // every error estimate and new component finite
         T ratios[component_block];
-        bool finite_results[component_block];
+        unsigned finite_results[component_block];  // 1 or 0: an unsigned store keeps the loop on vectors
         cash_karp_trial(
             y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
             [&](int i, int slot, T yout, T yerr, auto& eval) {
                 ynew[i] = yout;
                 ratios[slot] = std::fabs(quotient(yerr, scale(i, yout, eval)));
-                finite_results[slot] = finite(yout) && finite(yerr);
+                finite_results[slot] = static_cast<unsigned>(finite(yout)) & static_cast<unsigned>(finite(yerr));
             },
-            [&](int start, int end) {
-                for (int i = start; i < end; ++i) {
-                    known = known && finite_results[i - start];
-                    const T r = ratios[i - start];
-                    if (r > errmax) {
-                        errmax = r;
+            [&](int start, int end, auto& pending) {
+                // An error estimate known by a bound that is not finite is
+                // settled first: the bound does not tell whether the estimate
+                // itself is finite (a finite bound does: the estimate is no
+                // larger).
+                pending.for_each([&](int slot) {
+                    if (finite_results[slot] == 0) {
+                        pending.settle(slot);
                     }
+                });
+                errmax = largest_ratio(errmax, ratios, end - start, pending);
+                for (int i = start; i < end; ++i) {
+                    known = known && finite_results[i - start] != 0;
                 }
             });
         if (!known) {

@@ -30,7 +30,11 @@ struct Stages {
 // result(i, slot, yout_i, yerr_i, evaluation), for i = 0 ... n-1, block by
 // block as for_components runs it (evaluation serves result's own
 // formulas), and done(start, end) after each block. before_call() runs
-// before the first call of f (the trace is handed over there).
+// before the first call of f (the trace is handed over there). The error
+// estimate is a bounded value: a done(start, end, pending) sees the
+// components whose error estimate alone could not be placed with its outer
+// bound in place of it, and settles those whose exact value it needs (see
+// for_components).
 //
 // The formulas: in stages 3 to 6 and in the result the bracketed sum is
 // formed left to right, multiplied by h, and y added last; the error
@@ -87,7 +91,7 @@ void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>
                     return v(y[i]) + v(h) * (v(K::c1) * v(dydx[i]) + v(K::c3) * v(k3[i]) + v(K::c4) * v(k4[i]) +
                                              v(K::c6) * v(k6[i]));
                 });
-                const T yerr = eval([&](auto v) {
+                const T yerr = eval.bounded([&](auto v) {
                     return v(h) * (v(K::e1) * v(dydx[i]) + v(K::e3) * v(k3[i]) + v(K::e4) * v(k4[i]) +
                                    v(K::e5) * v(k5[i]) + v(K::e6) * v(k6[i]));
                 });

@@ -56,9 +56,26 @@ template <int DA, int FA, int DB, int FB>
 constexpr Checked<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
     return {a.value - b.value, a.magnitude + b.magnitude};
 }
+// Whether a formula of this type has a sum in it: a product of leaves alone
+// has one rounding fewer than leaves in its one term; every sum adds one.
+constexpr bool has_sum(int d, int f) { return d >= f; }
+// A product with a sum as an operand: when the other operand is an exact
+// zero, the product is a zero whose sign is the sign of the sum's value,
+// which the double and the Ext evaluation need not share (a sum that cancels
+// to a tiny value in one of them and to zero or the other sign in the
+// other). The sum's magnitude is then added to the product's, which keeps
+// the bound valid (it only grows) and keeps the product from looking like
+// an exact zero to place() (see there).
 template <int DA, int FA, int DB, int FB>
 constexpr Checked<DA + DB + 1, FA + FB> operator*(Checked<DA, FA> a, Checked<DB, FB> b) noexcept {
-    return {a.value * b.value, a.magnitude * b.magnitude};
+    double magnitude = a.magnitude * b.magnitude;
+    if constexpr (has_sum(DA, FA)) {
+        magnitude += b.magnitude == 0 ? a.magnitude : 0.0;
+    }
+    if constexpr (has_sum(DB, FB)) {
+        magnitude += a.magnitude == 0 ? b.magnitude : 0.0;
+    }
+    return {a.value * b.value, magnitude};
 }
 // Exact: no rounding.
 template <int D, int F>
@@ -117,27 +134,59 @@ constexpr double checked_bound(int d) { return (d + 2) * 0x1p-53; }
 // - Rounding to float (to nearest, ties to even) is monotonic, so when lo
 //   and hi round to the same float, so does everything between them, the
 //   Ext value among it.
+// - Subnormal results: rounding to float is monotonic on the whole float
+//   grid, subnormals included (with gradual underflow, which the entry
+//   points keep in the floating-point environment), so a subnormal float
+//   that lo and hi both round to is the Ext value's float as well.
+// - Zero results from the bound: when lo and hi are both nonzero (hence of
+//   one sign, as they round to the same float) the Ext value lies strictly
+//   on that side of zero, so it is not an exact zero, and it rounds to the
+//   zero of that sign, the float lo and hi round to. When lo or hi is zero
+//   the Ext value may be an exact zero, whose sign the bound cannot tell.
+// - Exact zeros: a computed magnitude of zero means that every term is
+//   zero (a nonzero magnitude cannot underflow, as above). Then both
+//   evaluations give a zero of the same sign: every leaf, sum and product
+//   of leaves on the way is an exact zero or a product of nonzero leaves,
+//   and such operations have the same signed results in every binary
+//   format, fused or not; a zero times a sum, whose sign the two
+//   evaluations may see differently, makes the magnitude nonzero (see
+//   operator*). With a zero bound, lo is the computed zero itself.
 // Contraction of a * b + c into a fused operation only removes roundings,
-// which leaves every step of the argument valid. A result that is zero,
-// subnormal, infinite or not a number is left to the Ext evaluation
-// (the sign of a zero and the infinities are not placed by the bound).
+// which leaves every step of the argument valid. A result that is infinite
+// or not a number is left to the Ext evaluation (the bound does not place
+// infinities).
+//
+// bracket() also gives hi: the floats lo and hi bracket the Ext value's
+// float whether placed or not (when they are finite), as it lies between
+// them by monotonic rounding.
 template <int D, int F>
-bool place(Checked<D, F> c, float* out) noexcept {
+bool bracket(Checked<D, F> c, float* out, float* out_hi) noexcept {
     static_assert(F <= 3, "a term of more than three leaves could underflow in double");
     constexpr double factor = checked_bound(D);
     const double bound = factor * c.magnitude;
-    const auto lo = static_cast<float>(c.value - bound);
-    const auto hi = static_cast<float>(c.value + bound);
+    const double lo_double = c.value - bound;
+    const double hi_double = c.value + bound;
+    const auto lo = static_cast<float>(lo_double);
+    const auto hi = static_cast<float>(hi_double);
     *out = lo;
-    // The same float, and a normal one: its exponent field is neither 0
-    // (zero, subnormal) nor 255 (infinite, not a number). On the bits, and
-    // without short-circuit, so that several components can be evaluated at
-    // once.
+    *out_hi = hi;
+    // The same finite float (exponent field not 255: infinite, not a
+    // number), not a zero that may be the rounding of an exact zero; or an
+    // exact zero. On the bits, and without short-circuit, so that several
+    // components can be evaluated at once.
     const auto lo_bits = std::bit_cast<std::uint32_t>(lo);
     const auto hi_bits = std::bit_cast<std::uint32_t>(hi);
     const std::uint32_t exponent = (lo_bits >> float_exponent_shift) & float_exponent_mask;
-    return static_cast<bool>(static_cast<unsigned>(lo_bits == hi_bits) &
-                             static_cast<unsigned>(exponent - 1U < float_exponent_mask - 1U));
+    const auto bounded = static_cast<unsigned>(lo_bits == hi_bits) & static_cast<unsigned>(lo_double != 0) &
+                         static_cast<unsigned>(hi_double != 0);
+    const auto exact_zero = static_cast<unsigned>(c.magnitude == 0);
+    return static_cast<bool>((bounded | exact_zero) & static_cast<unsigned>(exponent != float_exponent_mask));
+}
+
+template <int D, int F>
+bool place(Checked<D, F> c, float* out) noexcept {
+    float hi = 0;
+    return bracket(c, out, &hi);
 }
 
 // How often a formula had to be evaluated in Ext after its double
@@ -154,17 +203,47 @@ struct ExactEvaluation {
     T operator()(Formula&& formula) const {
         return round_to<T>(formula(ExtLeaves{}));
     }
+    template <class Formula>
+    T bounded(Formula&& formula) const {
+        return (*this)(formula);
+    }
 };
 
-// Double with the bound; `unplaced` counts the values it could not place
-// (whose results are then not to be used).
+// The evaluations below have two calls: eval(formula), the formula's value,
+// and eval.bounded(formula), which is the same except in the checked loops
+// of a for_components whose done callback settles components (see there):
+// where the value cannot be placed, bounded gives the end of its bracket
+// farther from zero, a float at least as large in magnitude as the value's
+// (or an infinity or not a number), and leaves the component to be settled.
+
+// Double with the bound, for the formulas of one component in the order the
+// component evaluates them: bit k of `unplaced` is set when it could not
+// place the k-th (whose result is then not to be used), and of `bounded_ones`
+// when the k-th is a bounded one.
 struct CheckedEvaluation {
-    int unplaced = 0;
+    unsigned unplaced = 0;
+    unsigned bounded_ones = 0;
+    unsigned next = 0;
     template <class Formula>
     float operator()(Formula&& formula) {
         float r = 0;
-        unplaced += place(formula(CheckedLeaves{}), &r) ? 0 : 1;
+        unplaced |= (place(formula(CheckedLeaves{}), &r) ? 0U : 1U) << next;
+        ++next;
         return r;
+    }
+    // Unplaced, the end of the bracket on the side of the double value's
+    // sign is the one farther from zero (the bound is symmetric, rounding
+    // monotonic); placed, lo is the value.
+    template <class Formula>
+    float bounded(Formula&& formula) {
+        const auto c = formula(CheckedLeaves{});
+        float lo = 0;
+        float hi = 0;
+        const bool placed = bracket(c, &lo, &hi);
+        unplaced |= (placed ? 0U : 1U) << next;
+        bounded_ones |= 1U << next;
+        ++next;
+        return (static_cast<unsigned>(placed) | static_cast<unsigned>(c.value < 0)) != 0 ? lo : hi;
     }
 };
 
@@ -178,6 +257,35 @@ struct FallbackEvaluation {
         }
         ++ext_fallbacks;
         return round_to<float>(formula(ExtLeaves{}));
+    }
+    template <class Formula>
+    float bounded(Formula&& formula) const {
+        return (*this)(formula);
+    }
+};
+
+// The same component again after the checked evaluation: Ext for the
+// formulas it could not place, the checked evaluation with the fallback for
+// the others (a build that contracts may contract the scalar loop otherwise
+// than the vector one, so a value placed there need not be placed here; a
+// value placed is the same float either way).
+struct RepeatEvaluation {
+    unsigned unplaced;
+    unsigned next = 0;
+    template <class Formula>
+    float operator()(Formula&& formula) {
+        const bool known = ((unplaced >> next) & 1U) != 0;
+        ++next;
+        float r = 0;
+        if (!known && place(formula(CheckedLeaves{}), &r)) {
+            return r;
+        }
+        ++ext_fallbacks;
+        return round_to<float>(formula(ExtLeaves{}));
+    }
+    template <class Formula>
+    float bounded(Formula&& formula) {
+        return (*this)(formula);
     }
 };
 
@@ -216,13 +324,26 @@ T evaluate(Formula&& formula) {
 #else
 #define VELQUOR_AVX2_LOOPS 0
 #endif
+// Likewise for AVX-512 (eight doubles at a time, on 512-bit vectors) where
+// the build is not for it already.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__AVX512F__)
+#define VELQUOR_AVX512_LOOPS 1
+#if defined(__clang__)
+#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), min_vector_width(512)))
+#else
+#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")))
+#endif
+#else
+#define VELQUOR_AVX512_LOOPS 0
+#endif
 
 // How the loops over components evaluate their formulas.
 enum class ComponentPath {
     automatic,         // whichever is faster for the n at hand
     exact,             // Ext for every value
     checked,           // double with the bound, on the widest vectors the processor has
-    checked_baseline,  // the same without the AVX2 loops
+    checked_avx2,      // the same on the AVX2 loops at most (the AVX-512 loops left out)
+    checked_baseline,  // the same without the AVX2 and AVX-512 loops
 };
 
 // The path of this thread's loops over float components; automatic unless a
@@ -261,17 +382,27 @@ inline const bool processor_has_avx2 = [] {
 #else
 constexpr bool processor_has_avx2 = false;
 #endif
+#if VELQUOR_AVX512_LOOPS
+inline const bool processor_has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+}();
+#else
+constexpr bool processor_has_avx512 = false;
+#endif
 
 // The evaluation of a loop over components.
-enum class Kernel { exact, checked, checked_avx2 };
+enum class Kernel { exact, checked, checked_avx2, checked_avx512 };
 
-// Whether a checked kernel evaluates four doubles at a time: the AVX2 loops,
-// or any checked loop in a build for a processor that has AVX2.
-constexpr bool avx2_wide(Kernel k) noexcept {
+// Whether a checked kernel evaluates at least four doubles at a time: the
+// AVX2 or AVX-512 loops, or any checked loop in a build for a processor that
+// has AVX2.
+constexpr bool wide(Kernel k) noexcept {
 #if defined(__AVX2__)
     return k != Kernel::exact;
 #else
-    return k == Kernel::checked_avx2;
+    return k == Kernel::checked_avx2 || k == Kernel::checked_avx512;
 #endif
 }
 
@@ -281,12 +412,15 @@ Kernel kernel_for(int n) noexcept {
     if constexpr (!std::is_same_v<T, float>) {
         return Kernel::exact;
     } else {
-        const Kernel widest = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
+        const Kernel avx2 = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
+        const Kernel widest = processor_has_avx512 ? Kernel::checked_avx512 : avx2;
         switch (component_path) {
             case ComponentPath::exact:
                 return Kernel::exact;
             case ComponentPath::checked:
                 return widest;
+            case ComponentPath::checked_avx2:
+                return avx2;
             case ComponentPath::checked_baseline:
                 return Kernel::checked;
             case ComponentPath::automatic:
@@ -295,7 +429,7 @@ Kernel kernel_for(int n) noexcept {
         if (VELQUOR_EXT_IS_SOFTWARE) {
             return widest;
         }
-        return avx2_wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
+        return wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
     }
 }
 
@@ -317,45 +451,127 @@ void with_kernel(int n, Run&& run) {
             case Kernel::checked_avx2:
                 run(std::integral_constant<Kernel, Kernel::checked_avx2>{});
                 return;
+            case Kernel::checked_avx512:
+                run(std::integral_constant<Kernel, Kernel::checked_avx512>{});
+                return;
         }
     }
 }
 
-// Components handled together by the checked evaluation: a block whose
-// values are all placed is done; otherwise it is evaluated again with the
-// fallback. A multiple of every vector width.
+// Components handled together by the checked evaluation: after the checked
+// loop over a block, the components with a value it could not place are
+// evaluated again, each alone. A multiple of every vector width.
 constexpr int component_block = 64;
 
 // The checked evaluation of components start ... end-1 (see
-// for_components); the number of values it could not place. The loop has no
-// branch that depends on the data, so that the compiler can evaluate
-// several components at once.
+// for_components): in unplaced[slot] the formulas of each that it could not
+// place (RepeatEvaluation), in *bounded_ones those of its formulas that are
+// bounded ones, and as its result the slots with anything unplaced, bit
+// slot. The loop has no branch that depends on the data, so that the
+// compiler can evaluate several components at once.
 template <class Body>
-[[gnu::always_inline]] inline int checked_block(int start, int end, Body& body) {
-    CheckedEvaluation fast;
+[[gnu::always_inline]] inline std::uint64_t checked_block(int start, int end, Body& body, unsigned* unplaced,
+                                                          unsigned* bounded_ones) {
+    unsigned any = 0;
+    unsigned bounded = 0;
     VELQUOR_INDEPENDENT_ITERATIONS
     for (int i = start; i < end; ++i) {
+        CheckedEvaluation fast;
         body(i, i - start, fast);
+        unplaced[i - start] = fast.unplaced;
+        any |= fast.unplaced;
+        bounded |= fast.bounded_ones;
     }
-    return fast.unplaced;
+    *bounded_ones = bounded;
+    // The slots with anything unplaced, when there are any.
+    std::uint64_t slots = 0;
+    if (any != 0) {
+        for (int slot = 0; slot < end - start; ++slot) {
+            slots |= static_cast<std::uint64_t>(unplaced[slot] != 0) << slot;
+        }
+    }
+    return slots;
 }
 
 #if VELQUOR_AVX2_LOOPS
 template <class Body>
-[[gnu::target("avx2")]] int checked_block_avx2(int start, int end, Body& body) {
-    return checked_block(start, end, body);
+[[gnu::target("avx2")]] std::uint64_t checked_block_avx2(int start, int end, Body& body, unsigned* unplaced,
+                                                         unsigned* bounded_ones) {
+    return checked_block(start, end, body, unplaced, bounded_ones);
 }
 #endif
+#if VELQUOR_AVX512_LOOPS
+template <class Body>
+VELQUOR_TARGET_AVX512 std::uint64_t checked_block_avx512(int start, int end, Body& body, unsigned* unplaced,
+                                                         unsigned* bounded_ones) {
+    return checked_block(start, end, body, unplaced, bounded_ones);
+}
+#endif
+
+// The checked loop of the kernel K over one block.
+template <Kernel K, class Body>
+std::uint64_t checked_block_of(int start, int end, Body& body, unsigned* unplaced, unsigned* bounded_ones) {
+#if VELQUOR_AVX512_LOOPS
+    if constexpr (K == Kernel::checked_avx512) {
+        return checked_block_avx512(start, end, body, unplaced, bounded_ones);
+    }
+#endif
+#if VELQUOR_AVX2_LOOPS
+    if constexpr (K == Kernel::checked_avx2) {
+        return checked_block_avx2(start, end, body, unplaced, bounded_ones);
+    }
+#endif
+    return checked_block(start, end, body, unplaced, bounded_ones);
+}
+
+// The components of a block whose only unplaced values are bounded ones:
+// their results hold those values' outer bounds until settled.
+template <class Body>
+class Pending {
+public:
+    Pending(Body& body, int start, const unsigned* unplaced, std::uint64_t slots) noexcept
+        : body_(body), start_(start), unplaced_(unplaced), slots_(slots) {}
+    // Calls f(slot) for each component that holds bounds, in slot order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::uint64_t s = slots_; s != 0; s &= s - 1) {
+            f(std::countr_zero(s));
+        }
+    }
+    // The component in this slot evaluated again, its bounded values in Ext;
+    // it is no longer pending.
+    void settle(int slot) {
+        RepeatEvaluation again{unplaced_[slot]};
+        body_(start_ + slot, slot, again);
+        slots_ &= ~(std::uint64_t{1} << slot);
+    }
+
+private:
+    Body& body_;
+    int start_;
+    const unsigned* unplaced_;
+    std::uint64_t slots_;
+};
 
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
 // block by block, where slot = i - (the block's first i) <
 // component_block; body writes the component's results, and only values it
-// reads from elsewhere, so that a block can be evaluated again. After each
-// block, done(start, end) sees its final results, for i = start ... end-1.
+// reads from elsewhere, so that a component can be evaluated again. After
+// each block, done(start, end) sees its final results, for
+// i = start ... end-1. A done that takes a third argument,
+// done(start, end, pending), settles components instead: the results it
+// sees are final but for the components of pending.for_each, whose bounded
+// values are the outer bounds of eval.bounded, until it calls
+// pending.settle(slot).
 template <class T, Kernel K, class Body, class Done>
 void for_components(int n, Body&& body, Done&& done) {
+    using Components = Pending<std::remove_reference_t<Body>>;
+    constexpr bool settles = std::is_invocable_v<Done&, int, int, Components&>;
+    static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
     for (int start = 0; start < n; start += component_block) {
         const int end = std::min(n, start + component_block);
+        unsigned unplaced[component_block];
+        std::uint64_t pending = 0;
         if constexpr (K == Kernel::exact) {
             ExactEvaluation<T> exact;
             for (int i = start; i < end; ++i) {
@@ -363,20 +579,23 @@ void for_components(int n, Body&& body, Done&& done) {
             }
         } else {
             static_assert(std::is_same_v<T, float>);
-#if VELQUOR_AVX2_LOOPS
-            const int unplaced =
-                K == Kernel::checked_avx2 ? checked_block_avx2(start, end, body) : checked_block(start, end, body);
-#else
-            const int unplaced = checked_block(start, end, body);
-#endif
-            if (unplaced != 0) {
-                FallbackEvaluation slow;
-                for (int i = start; i < end; ++i) {
-                    body(i, i - start, slow);
+            unsigned bounded_ones = 0;
+            for (std::uint64_t s = checked_block_of<K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
+                const int slot = std::countr_zero(s);
+                if (settles && (unplaced[slot] & ~bounded_ones) == 0) {
+                    pending |= std::uint64_t{1} << slot;
+                } else {
+                    RepeatEvaluation again{unplaced[slot]};
+                    body(start + slot, slot, again);
                 }
             }
         }
-        done(start, end);
+        if constexpr (settles) {
+            Components components(body, start, unplaced, pending);
+            done(start, end, components);
+        } else {
+            done(start, end);
+        }
     }
 }
 

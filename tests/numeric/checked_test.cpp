@@ -39,29 +39,56 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-// The formula of the cases: a * b + c + d, or a * b + c - d, with three
+// The formulas of the cases: a * b + c + d, or a * b + c - d, with three
 // roundings in its first term (two when a * b + c is contracted into a fused
-// operation, which the bound allows).
+// operation, which the bound allows), and e + a * (b + c + d), shaped like a
+// stage state, a leaf times a sum (and the sum times the leaf).
 struct Leaves {
     float a, b, c, d;
     bool subtract = false;
+    float e = 0.0F;
 };
 template <class V>
-auto formula(const Leaves& l, V v) {
+auto product_formula(const Leaves& l, V v) {
     const auto abc = v(l.a) * v(l.b) + v(l.c);
     return l.subtract ? abc - v(l.d) : abc + v(l.d);
+}
+template <class V>
+auto stage_formula(const Leaves& l, V v) {
+    return v(l.e) + v(l.a) * (v(l.b) + v(l.c) + v(l.d));
+}
+template <class V>
+auto stage_formula_mirrored(const Leaves& l, V v) {
+    return v(l.e) + (v(l.b) + v(l.c) + v(l.d)) * v(l.a);
+}
+
+struct Case {
+    const char* name;
+    Leaves leaves;
+    bool fallback;        // the bound cannot place the value
+    bool double_differs;  // the double value alone rounds to another float (or zero)
+};
+
+// Each case's result against the Ext one, and the fallback taken exactly
+// where the case says.
+template <class Formula>
+void expect_placed_as_ext(const Case& c, Formula formula) {
+    const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
+    const long before = ext_fallbacks;
+    const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
+    const auto from_double = static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
+    EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
+    EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
+    if (!std::isnan(expected)) {
+        EXPECT_EQ(bits(from_double) != bits(expected), c.double_differs) << c.name;
+    }
 }
 
 TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
     const float one_ulp = 0x1p-23F;  // of 1
     const float half_ulp = 0x1p-24F;
     const float tiny = 0x1p-60F;  // below double's resolution at 1, within Ext's
-    const struct {
-        const char* name;
-        Leaves leaves;
-        bool fallback;        // the bound cannot place the value
-        bool double_differs;  // the double value alone rounds to another float
-    } cases[] = {
+    const Case cases[] = {
         {"far from a boundary", {1.0F, 1.0F, 0x1p-30F, 0.0F}, false, false},
         {"a product far from a boundary", {3.0F, 0.1F, 1.0F, 0.0F}, false, false},
         {"an exact tie, to even", {1.0F, 1.0F, half_ulp, 0.0F}, true, false},
@@ -82,23 +109,120 @@ TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
          {1.0F + 0x1p-18F, 1.0F + 0x1p-17F, 0x3p-59F, -(1.0F + 0x3p-18F)},
          true,
          true},
-        {"negative zero", {-0.0F, 1.0F, -0.0F, -0.0F}, true, false},
-        {"subnormal", {0x1p-140F, 0x1p-9F, 0.0F, 0.0F}, true, false},
+        {"cancellation to a subnormal", {1.0F, 1.0F, -1.0F, 0x1p-149F}, true, false},
+        // Zeros of every term: placed, with the sign of the Ext zero.
+        {"negative zero", {-0.0F, 1.0F, -0.0F, -0.0F}, false, false},
+        {"a zero from zeros of both signs", {-0.0F, 1.0F, -0.0F, 0.0F}, false, false},
+        // Subnormal results: placed away from their rounding boundaries.
+        {"subnormal", {0x1p-140F, 0x1p-9F, 0.0F, 0.0F}, false, false},
+        {"a subnormal sum", {0x1p-140F, 0x1p-9F, -0x1p-127F, 0x1p-127F + 0x1p-148F}, false, false},
+        {"a subnormal tie, to even", {0x3p-141F, 0x1p-9F, 0.0F, 0.0F}, true, false},
+        {"just above a subnormal tie", {0x3p-141F, 0x1p-9F + 0x1p-32F, 0.0F, 0.0F}, false, false},
+        {"a product below the least subnormal", {0x1p-100F, 0x1p-60F, 0.0F, 0.0F}, false, false},
+        {"a negative product below the least subnormal", {-0x1p-100F, 0x1p-60F, 0.0F, 0.0F}, false, false},
+        {"the tie between zero and the least subnormal", {0x1p-100F, 0x1p-50F, 0.0F, 0.0F}, true, false},
+        {"just above that tie", {0x1p-100F, 0x1p-50F + 0x1p-70F, 0.0F, 0.0F}, false, false},
         {"overflow", {FLT_MAX, 2.0F, 0.0F, 0.0F}, true, false},
         {"infinite leaf", {inf, 1.0F, 1.0F, 0.0F}, true, false},
         {"not a number", {nan, 1.0F, 1.0F, 0.0F}, true, false},
     };
     for (const auto& c : cases) {
-        const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
-        const long before = ext_fallbacks;
-        const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
-        const float from_double =
-            static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
-        EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
-        EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
-        if (!std::isnan(expected)) {
-            EXPECT_EQ(bits(from_double) != bits(expected), c.double_differs) << c.name;
+        expect_placed_as_ext(c, [](const Leaves& l, auto v) { return product_formula(l, v); });
+    }
+    // A zero times a sum: zero terms, but the sum's sign decides the zero's.
+    const Case stage_cases[] = {
+        // The sum is -2^-60 in Ext and +0 in double: the product -0 or +0,
+        // the result -0 or +0.
+        {"zero times a sum that cancels otherwise", {0.0F, 1.0F, -tiny, -1.0F, false, -0.0F}, true, true},
+        {"zero times a sum of zeros", {0.0F, -0.0F, 0.0F, -0.0F, false, -0.0F}, false, false},
+        {"a step times a sum of negative zeros", {2.0F, -0.0F, -0.0F, -0.0F, false, -0.0F}, false, false},
+        {"a step times a sum of zeros, positive start", {2.0F, -0.0F, -0.0F, -0.0F, false, 0.0F}, false, false},
+        {"a step times a subnormal sum, a tie", {0.5F, 0x1p-149F, 0x1p-148F, 0.0F, false, 0.0F}, true, false},
+        {"a step times a subnormal sum", {0.5F, 0x1p-148F, 0x1p-147F, 0.0F, false, 0.0F}, false, false},
+    };
+    for (const auto& c : stage_cases) {
+        expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula(l, v); });
+        expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula_mirrored(l, v); });
+    }
+}
+
+// A bounded value in a loop whose done settles components: where the bound
+// cannot place it, the loop hands on a float at least as large in magnitude
+// as the Ext one (or one that is not finite) and leaves the component
+// pending, and settling gives the Ext value; a placed one is the Ext value
+// at once, and so is every plain value of the component (one it could not
+// place makes the loop evaluate the component again before done). Over two
+// blocks of components, on and beside float ties of both signs, under each
+// checked path.
+TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
+    const float half_ulp = 0x1p-24F;
+    const float tiny = 0x1p-60F;
+    const Leaves kinds[] = {
+        {1.0F, 1.0F, half_ulp, tiny},                    // just above a tie: the upper end is the value
+        {1.0F, 1.0F, half_ulp, -tiny},                   // just below a tie: the lower end is
+        {1.0F, 1.0F, half_ulp, 0.0F},                    // an exact tie
+        {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny},  // a product just above a tie
+        {1.0F, 1.0F, -1.0F, 0x1p-149F},                  // a cancellation
+        {3.0F, 0.1F, 1.0F, 0.0F},                        // placed
+        {-0.0F, 1.0F, -0.0F, -0.0F},                     // an exact zero, placed
+    };
+    std::vector<Leaves> leaves;
+    std::vector<Leaves> plain_leaves;
+    for (int i = 0; i < 100; ++i) {
+        Leaves l = kinds[static_cast<std::size_t>(i) % std::size(kinds)];
+        if (i % 2 == 1) {  // the same values negated
+            l = {-l.a, l.b, -l.c, -l.d};
         }
+        leaves.push_back(l);
+        plain_leaves.push_back(kinds[static_cast<std::size_t>(i / 3) % std::size(kinds)]);
+    }
+    const int n = static_cast<int>(leaves.size());
+    for (const ComponentPath path :
+         {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
+        const velquor::core::ForcedPath forced(path, true);
+        std::vector<float> out(leaves.size());
+        std::vector<float> exact(leaves.size());
+        std::vector<float> plain(leaves.size());
+        std::vector<float> plain_exact(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            exact[i] = velquor::round_to<float>(product_formula(leaves[i], velquor::core::ExtLeaves{}));
+            plain_exact[i] = velquor::round_to<float>(product_formula(plain_leaves[i], velquor::core::ExtLeaves{}));
+        }
+        int pending_seen = 0;
+        int settled_right = 0;
+        velquor::core::with_kernel<float>(n, [&](auto kernel) {
+            constexpr velquor::core::Kernel k = decltype(kernel)::value;
+            velquor::core::for_components<float, k>(
+                n,
+                [&](int i, int /*slot*/, auto& eval) {
+                    const Leaves& l = leaves[static_cast<std::size_t>(i)];
+                    const Leaves& p = plain_leaves[static_cast<std::size_t>(i)];
+                    plain[static_cast<std::size_t>(i)] = eval([&](auto v) { return product_formula(p, v); });
+                    out[static_cast<std::size_t>(i)] = eval.bounded([&](auto v) { return product_formula(l, v); });
+                },
+                [&](int start, int end, auto& pending) {
+                    std::vector<bool> tentative(static_cast<std::size_t>(end - start));
+                    pending.for_each([&](int slot) { tentative[static_cast<std::size_t>(slot)] = true; });
+                    for (int i = start; i < end; ++i) {
+                        const auto j = static_cast<std::size_t>(i);
+                        EXPECT_EQ(bits(plain[j]), bits(plain_exact[j])) << "component " << i;
+                        if (!tentative[j - static_cast<std::size_t>(start)]) {
+                            EXPECT_EQ(bits(out[j]), bits(exact[j])) << "component " << i;
+                        } else {
+                            ++pending_seen;
+                            EXPECT_TRUE(!std::isfinite(out[j]) || std::fabs(out[j]) >= std::fabs(exact[j]))
+                                << "component " << i << ": " << out[j] << " against " << exact[j];
+                        }
+                    }
+                    pending.for_each([&](int slot) {
+                        pending.settle(slot);
+                        const auto j = static_cast<std::size_t>(start) + static_cast<std::size_t>(slot);
+                        settled_right += bits(out[j]) == bits(exact[j]) ? 1 : 0;
+                    });
+                });
+        });
+        EXPECT_GT(pending_seen, 10);
+        EXPECT_EQ(settled_right, pending_seen);
     }
 }
 
@@ -241,7 +365,8 @@ TEST(Checked, EveryPathGivesTheSameTraceAndState) {
     for (const auto& c : cases) {
         const Integration exact = integrate_with(ComponentPath::exact, c.n, c.tol, 5U, c.constant);
         ASSERT_GT(exact.nok, 0);
-        for (const ComponentPath path : {ComponentPath::checked, ComponentPath::checked_baseline}) {
+        for (const ComponentPath path :
+             {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
             const Integration checked = integrate_with(path, c.n, c.tol, 5U, c.constant);
             EXPECT_TRUE(checked.trace == exact.trace) << "n " << c.n << " tol " << c.tol;
             EXPECT_EQ(checked.nok, exact.nok);

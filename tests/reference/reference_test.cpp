@@ -372,8 +372,9 @@ protected:
 };
 
 // The routines with each evaluation of the float formulas forced in turn:
-// the double evaluation with its bound (on the widest vectors, and without
-// AVX2) and the Ext evaluation must give the same bits as the reference.
+// the double evaluation with its bound (on the widest vectors, on AVX2 at
+// most, and on the baseline vectors) and the Ext evaluation must give the
+// same bits as the reference.
 using velquor::core::ComponentPath;
 class ReferenceEvaluation : public Reference, public testing::WithParamInterface<ComponentPath> {
 protected:
@@ -385,7 +386,8 @@ protected:
     void TearDown() override { velquor::core::component_path = ComponentPath::automatic; }
 
     [[nodiscard]] static bool checked() {
-        return GetParam() == ComponentPath::checked || GetParam() == ComponentPath::checked_baseline;
+        return GetParam() == ComponentPath::checked || GetParam() == ComponentPath::checked_avx2 ||
+               GetParam() == ComponentPath::checked_baseline;
     }
     // Values the double evaluation handed to Ext since the test began.
     [[nodiscard]] long fallbacks() const { return velquor::core::ext_fallbacks - fallbacks_before_; }
@@ -402,6 +404,8 @@ std::string path_name(const testing::TestParamInfo<ComponentPath>& info) {
             return "exact";
         case ComponentPath::checked:
             return "checked";
+        case ComponentPath::checked_avx2:
+            return "checked_avx2";
         case ComponentPath::checked_baseline:
             return "checked_baseline";
     }
@@ -410,7 +414,7 @@ std::string path_name(const testing::TestParamInfo<ComponentPath>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Evaluations, ReferenceEvaluation,
                          testing::Values(ComponentPath::automatic, ComponentPath::exact, ComponentPath::checked,
-                                         ComponentPath::checked_baseline),
+                                         ComponentPath::checked_avx2, ComponentPath::checked_baseline),
                          path_name);
 
 // The reference's own constants: each tableau entry is the float nearest to

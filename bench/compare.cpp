@@ -27,17 +27,6 @@
 #include <gsl/gsl_odeiv2.h>
 
 #include <array>
-// GCC takes Boost.Odeint's copy of a stepper's std::array members, not yet
-// written, for a use of uninitialized values.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <boost/numeric/odeint.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -48,6 +37,7 @@
 #include <velquor/velquor.hpp>
 
 #include "numeric/Checked.h"
+#include "odeint.h"
 #include "oscillator_exact.h"
 #include "quiet_stdout.h"
 

@@ -79,17 +79,6 @@
 #include <array>
 #include <boost/math/special_functions/ellint_1.hpp>
 #include <boost/math/special_functions/jacobi_elliptic.hpp>
-// GCC takes Boost.Odeint's copy of a stepper's std::array members, not yet
-// written, for a use of uninitialized values.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <boost/numeric/odeint.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -98,6 +87,7 @@
 
 #include <velquor/velquor.hpp>
 
+#include "odeint.h"
 #include "oscillator_exact.h"
 
 namespace {

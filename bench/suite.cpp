@@ -48,21 +48,10 @@
 #include <string>
 #include <vector>
 
-// GCC takes Boost.Odeint's copy of a stepper's members, not yet written, for
-// a use of uninitialized values.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <boost/numeric/odeint.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <velquor/velquor.hpp>
 
 #include "numeric/Checked.h"
+#include "odeint.h"
 
 namespace {
 

@@ -50,12 +50,15 @@ for entry in "${all_configs[@]}"; do
   elif [[ -n "$extra" ]]; then
     args+=("$extra")
   fi
+  # On a failure, the end of the log of the step that failed; the next
+  # configuration is still built.
+  log=$dir/configure.log
   if ! cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
          -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DVELQUOR_TESTS=ON -DVELQUOR_WERROR="$werror" \
-         "${args[@]}" > "$dir/configure.log" 2>&1 ||
-     ! cmake --build "$dir" -j "$jobs" > "$dir/build.log" 2>&1; then
-    echo "   build FAILED (see $dir/build.log):"
-    tail -20 "$dir/configure.log" "$dir/build.log"
+         "${args[@]}" > "$log" 2>&1 ||
+     ! { log=$dir/build.log && cmake --build "$dir" -j "$jobs" > "$log" 2>&1; }; then
+    echo "   build FAILED (see $log):"
+    tail -n 20 "$log" || true
     failures+=("$name: build")
     continue
   fi

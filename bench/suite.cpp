@@ -111,6 +111,7 @@ Outcome run_velquor(const F& f, const Problem& p, bool tolerances = false) {
     o.steps = r.nok + r.nbad;
     o.calls = r.nfev;
     o.trials = (r.nfev - o.steps) / calls_per_trial;
+    o.x = r.x;
     o.reached = r.reached();
     return o;
 }
@@ -137,9 +138,9 @@ Outcome run_odesolve(const Chain<float>& f, const Problem& p) {
     int nok = 0;
     int nbad = 0;
     int nrec = 0;
-    const int status = ODESolve(y.data(), p.n, static_cast<float>(p.x1), static_cast<float>(p.x2), float_tolerance,
-                                static_cast<float>(p.h0), 0.0F, &nok, &nbad, odesolve_system, nullptr, nullptr, 0.0F,
-                                &nrec, 0);
+    const int status =
+        ODESolve(y.data(), p.n, static_cast<float>(p.x1), static_cast<float>(p.x2), float_tolerance,
+                 static_cast<float>(p.h0), 0.0F, &nok, &nbad, odesolve_system, nullptr, nullptr, 0.0F, &nrec, 0);
     benchmark::DoNotOptimize(y.data());
     Outcome o;
     o.steps = nok + nbad;
@@ -177,6 +178,7 @@ Outcome run_gsl(const F& f, const Problem& p) {
     benchmark::DoNotOptimize(y.data());
     o.steps = static_cast<long>(evolve->count);
     o.trials = static_cast<long>(evolve->count + evolve->failed_steps);
+    o.x = x;
     o.reached = status == GSL_SUCCESS && x >= p.x2;
     gsl_odeiv2_evolve_free(evolve);
     gsl_odeiv2_control_free(control);
@@ -202,10 +204,10 @@ enum Peer {
     odeint_float_atol,
     peers
 };
-constexpr std::array<const char*, peers> peer_names = {
-    "velquor_float",  "velquor_float_exact", "velquor_float_avx2",   "odeint_float", "odeint_float_native",
-    "velquor_double", "odeint_double",       "odeint_double_native", "gsl_double",   "odesolve",
-    "velquor_float_atol", "odeint_float_atol"};
+constexpr std::array<const char*, peers> peer_names = {"velquor_float", "velquor_float_exact",  "velquor_float_avx2",
+                                                       "odeint_float",  "odeint_float_native",  "velquor_double",
+                                                       "odeint_double", "odeint_double_native", "gsl_double",
+                                                       "odesolve",      "velquor_float_atol",   "odeint_float_atol"};
 // The peers whose values the checked evaluation counts.
 constexpr bool is_velquor(Peer p) {
     return p == velquor_float || p == velquor_float_exact || p == velquor_float_avx2 || p == velquor_double ||
@@ -214,14 +216,14 @@ constexpr bool is_velquor(Peer p) {
 
 // The peer set of each kind of case, and the ratios it reports (a over b).
 using Ratio = std::pair<Peer, Peer>;
-constexpr std::array system_peers = {velquor_float,  velquor_float_exact, velquor_float_avx2,
-                                     odeint_float,   odeint_float_native, velquor_double,
-                                     odeint_double,  odeint_double_native, gsl_double};
+constexpr std::array system_peers = {velquor_float, velquor_float_exact,  velquor_float_avx2,
+                                     odeint_float,  odeint_float_native,  velquor_double,
+                                     odeint_double, odeint_double_native, gsl_double};
 constexpr std::array system_ratios = {
-    Ratio{velquor_float, odeint_float},        Ratio{velquor_float_exact, odeint_float},
-    Ratio{velquor_float, velquor_float_exact}, Ratio{velquor_float, velquor_float_avx2},
-    Ratio{velquor_float, odeint_float_native}, Ratio{odeint_float_native, odeint_float},
-    Ratio{velquor_double, odeint_double},      Ratio{velquor_double, odeint_double_native},
+    Ratio{velquor_float, odeint_float},         Ratio{velquor_float_exact, odeint_float},
+    Ratio{velquor_float, velquor_float_exact},  Ratio{velquor_float, velquor_float_avx2},
+    Ratio{velquor_float, odeint_float_native},  Ratio{odeint_float_native, odeint_float},
+    Ratio{velquor_double, odeint_double},       Ratio{velquor_double, odeint_double_native},
     Ratio{odeint_double_native, odeint_double}, Ratio{gsl_double, odeint_double}};
 constexpr std::array classic_peers = {velquor_double, odeint_double, odeint_double_native, gsl_double};
 constexpr std::array classic_ratios = {Ratio{velquor_double, odeint_double},
@@ -231,8 +233,7 @@ constexpr std::array odesolve_peers = {odesolve, velquor_float, odeint_float, od
 constexpr std::array odesolve_ratios = {Ratio{odesolve, odeint_float}, Ratio{odesolve, odeint_float_native},
                                         Ratio{velquor_float, odeint_float}, Ratio{odesolve, velquor_float}};
 constexpr std::array atol_peers = {velquor_float, velquor_float_atol, odeint_float, odeint_float_atol};
-constexpr std::array atol_ratios = {Ratio{velquor_float_atol, odeint_float_atol},
-                                    Ratio{velquor_float, odeint_float}};
+constexpr std::array atol_ratios = {Ratio{velquor_float_atol, odeint_float_atol}, Ratio{velquor_float, odeint_float}};
 
 double thread_seconds() {
     timespec t{};
@@ -250,8 +251,7 @@ double median(std::vector<double> v) {
 // and reports each peer's median time, steps, trials and fallbacks per
 // value, and the median ratios.
 template <class Run>
-void measure(benchmark::State& state, std::span<const Peer> set, std::span<const Ratio> ratios, int n,
-             const Run& run) {
+void measure(benchmark::State& state, std::span<const Peer> set, std::span<const Ratio> ratios, int n, const Run& run) {
     std::array<std::vector<double>, peers> seconds;
     std::array<Outcome, peers> outcome{};
     std::array<long, peers> fallbacks{};
@@ -279,6 +279,9 @@ void measure(benchmark::State& state, std::span<const Peer> set, std::span<const
         state.counters[name + "_steps"] = static_cast<double>(o.steps);
         state.counters[name + "_trials"] = static_cast<double>(o.trials);
         state.counters[name + "_failed"] = o.reached ? 0 : 1;
+        if (peer != odesolve) {  // which keeps no end point when it fails
+            state.counters[name + "_x"] = o.x;
+        }
         if (is_velquor(peer)) {
             const double values = static_cast<double>(o.trials) * n * values_per_component;
             state.counters[name + "_fallbacks"] = static_cast<double>(fallbacks[peer]) / values;
@@ -400,24 +403,23 @@ struct Case {
 int main(int argc, char** argv) {
     gsl_set_error_handler_off();
     constexpr int classic_rounds = 51;
-    const Case cases[] = {
-        {"chain", systems<Chain>, 2, 301},
-        {"chain", systems<Chain>, 8, 151},
-        {"chain", systems<Chain>, 32, 61},
-        {"chain", systems<Chain>, 1024, 11},
-        {"chain", systems<Chain>, 100000, 3},
-        {"chain", systems<Chain>, 1000000, 1},
-        {"lorenz96", systems<Lorenz96>, 40, 61},
-        {"lorenz96", systems<Lorenz96>, 1024, 11},
-        {"heat", systems<Heat>, 256, 11},
-        {"decay", systems<Decay>, 64, 31},
-        {"brusselator", systems<Brusselator>, 128, 11},
-        {"nbody", systems<NBody>, 36, 31},
-        {"odesolve/chain", odesolve_chain_case, 2, 301},
-        {"odesolve/chain", odesolve_chain_case, 1024, 11},
-        {"atol/chain", atol_chain_case, 32768, 3},
+    const Case cases[] = {{"chain", systems<Chain>, 2, 301},
+                          {"chain", systems<Chain>, 8, 151},
+                          {"chain", systems<Chain>, 32, 61},
+                          {"chain", systems<Chain>, 1024, 11},
+                          {"chain", systems<Chain>, 100000, 3},
+                          {"chain", systems<Chain>, 1000000, 1},
+                          {"lorenz96", systems<Lorenz96>, 40, 61},
+                          {"lorenz96", systems<Lorenz96>, 1024, 11},
+                          {"heat", systems<Heat>, 256, 11},
+                          {"decay", systems<Decay>, 64, 31},
+                          {"brusselator", systems<Brusselator>, 128, 11},
+                          {"nbody", systems<NBody>, 36, 31},
+                          {"odesolve/chain", odesolve_chain_case, 2, 301},
+                          {"odesolve/chain", odesolve_chain_case, 1024, 11},
+                          {"atol/chain", atol_chain_case, 32768, 3},
 #define VELQUOR_SUITE_CASE(S) {"classic/" #S, classic<S>, S<double>::size, classic_rounds},
-        VELQUOR_SUITE_CLASSIC(VELQUOR_SUITE_CASE)
+                          VELQUOR_SUITE_CLASSIC(VELQUOR_SUITE_CASE)
 #undef VELQUOR_SUITE_CASE
     };
     for (const Case& c : cases) {

@@ -4,9 +4,9 @@
 
 namespace suite {
 
-#define VELQUOR_SUITE_DEFINE(S, T)                                                       \
+#define VELQUOR_SUITE_DEFINE(S, T)                                                      \
     Outcome run_odeint_native(const S<T>& f, const Problem& p, const ErrorTest& test) { \
-        return run_odeint<T>(f, p, test);                                                \
+        return run_odeint<T>(f, p, test);                                               \
     }
 #define VELQUOR_SUITE_DEFINE_BOTH(S) VELQUOR_SUITE_DEFINE(S, float) VELQUOR_SUITE_DEFINE(S, double)
 #define VELQUOR_SUITE_DEFINE_DOUBLE(S) VELQUOR_SUITE_DEFINE(S, double)

@@ -40,6 +40,7 @@ struct Outcome {
     long steps = 0;
     long trials = 0;
     long calls = 0;
+    double x = 0;  // where it ended
     bool reached = false;
 };
 
@@ -184,8 +185,7 @@ struct Brusselator {
     T a = T(1);
     T b = T(3);
 
-    explicit Brusselator(int n)
-        : points(n / 2), diffusion(static_cast<T>((n / 2 + 1.0) * (n / 2 + 1.0) / 50.0)) {}
+    explicit Brusselator(int n) : points(n / 2), diffusion(static_cast<T>((n / 2 + 1.0) * (n / 2 + 1.0) / 50.0)) {}
     void operator()(T /*x*/, const T* y, T* dydx) const {
         for (int i = 0; i < points; ++i) {
             const T u = y[2 * i];
@@ -616,9 +616,8 @@ Outcome run_odeint(const F& f, const Problem& p, const ErrorTest& test) {
         ++o.calls;
         f(x, y.data(), dydx.data());
     };
-    odeint::controlled_runge_kutta<Stepper> stepper(Checker(static_cast<T>(test.absolute),
-                                                            static_cast<T>(test.relative), T(1),
-                                                            static_cast<T>(test.slope)));
+    odeint::controlled_runge_kutta<Stepper> stepper(
+        Checker(static_cast<T>(test.absolute), static_cast<T>(test.relative), T(1), static_cast<T>(test.slope)));
     State y = in<T>(p.start);
     auto x = static_cast<T>(p.x1);
     auto h = static_cast<T>(p.h0);
@@ -632,6 +631,7 @@ Outcome run_odeint(const F& f, const Problem& p, const ErrorTest& test) {
             ++o.steps;
         }
     }
+    o.x = x;
     o.reached = x >= end;
     return o;
 }

@@ -389,8 +389,9 @@ void atol_chain_case(benchmark::State& state) {
     });
 }
 
-// Rounds per case: a second or two of each on this kind of machine, one
-// round of the chain at a million equations (about two minutes).
+// Rounds per case: a second or two of each on this kind of machine; three
+// rounds of the chain at a million equations, about seven minutes of the
+// whole run of about eight on two cores.
 struct Case {
     const char* name;
     void (*run)(benchmark::State&);
@@ -408,7 +409,7 @@ int main(int argc, char** argv) {
                           {"chain", systems<Chain>, 32, 61},
                           {"chain", systems<Chain>, 1024, 11},
                           {"chain", systems<Chain>, 100000, 3},
-                          {"chain", systems<Chain>, 1000000, 1},
+                          {"chain", systems<Chain>, 1000000, 3},
                           {"lorenz96", systems<Lorenz96>, 40, 61},
                           {"lorenz96", systems<Lorenz96>, 1024, 11},
                           {"heat", systems<Heat>, 256, 11},
@@ -418,6 +419,7 @@ int main(int argc, char** argv) {
                           {"odesolve/chain", odesolve_chain_case, 2, 301},
                           {"odesolve/chain", odesolve_chain_case, 1024, 11},
                           {"atol/chain", atol_chain_case, 32768, 3},
+// NOLINTNEXTLINE(bugprone-macro-parentheses): S names a template
 #define VELQUOR_SUITE_CASE(S) {"classic/" #S, classic<S>, S<double>::size, classic_rounds},
                           VELQUOR_SUITE_CLASSIC(VELQUOR_SUITE_CASE)
 #undef VELQUOR_SUITE_CASE

@@ -180,14 +180,16 @@ struct Decay {
 // at u = 1, v = 3; u starts as 1 + sin(2 pi x), v at 3. Over [0, 10].
 template <class T>
 struct Brusselator {
-    int points;
+    std::size_t points;
     T diffusion;  // alpha / dx^2
     T a = T(1);
     T b = T(3);
 
-    explicit Brusselator(int n) : points(n / 2), diffusion(static_cast<T>((n / 2 + 1.0) * (n / 2 + 1.0) / 50.0)) {}
+    explicit Brusselator(int n)
+        : points(static_cast<std::size_t>(n / 2)),
+          diffusion(static_cast<T>((static_cast<double>(points) + 1.0) * (static_cast<double>(points) + 1.0) / 50.0)) {}
     void operator()(T /*x*/, const T* y, T* dydx) const {
-        for (int i = 0; i < points; ++i) {
+        for (std::size_t i = 0; i < points; ++i) {
             const T u = y[2 * i];
             const T v = y[2 * i + 1];
             const T u_left = i > 0 ? y[2 * i - 2] : a;
@@ -201,11 +203,11 @@ struct Brusselator {
     }
     static Problem problem(int n) {
         Problem p{n, 0.0, 10.0, 1e-3, std::vector<double>(static_cast<std::size_t>(n))};
-        const int points = n / 2;
-        for (int i = 0; i < points; ++i) {
-            const double x = (i + 1.0) / (points + 1.0);
-            p.start[static_cast<std::size_t>(2 * i)] = 1.0 + std::sin(2.0 * std::numbers::pi * x);
-            p.start[static_cast<std::size_t>(2 * i + 1)] = 3.0;
+        const std::size_t points = p.start.size() / 2;
+        for (std::size_t i = 0; i < points; ++i) {
+            const double x = (static_cast<double>(i) + 1.0) / (static_cast<double>(points) + 1.0);
+            p.start[2 * i] = 1.0 + std::sin(2.0 * std::numbers::pi * x);
+            p.start[2 * i + 1] = 3.0;
         }
         return p;
     }
@@ -233,16 +235,16 @@ constexpr std::array<std::array<double, 3>, 5> planet_velocity = {
 // Sun moves too): the state holds the positions (3 per body), then the
 // velocities. Six bodies: the Sun and the outer planets above, over
 // [0, 20] (2000 days); more bodies repeat the planets on orbits of other
-// radii and phases.
+// radii and phases, with other masses.
 template <class T>
 struct NBody {
-    int bodies;
+    std::size_t bodies;
     std::vector<T> mass;  // G m_j
 
-    explicit NBody(int n) : bodies(n / 6), mass(static_cast<std::size_t>(n / 6)) {
-        for (int j = 0; j < bodies; ++j) {
-            mass[static_cast<std::size_t>(j)] =
-                static_cast<T>(gravity * planet_mass[static_cast<std::size_t>(j % 6)] / (1.0 + j / 6));
+    explicit NBody(int n) : bodies(static_cast<std::size_t>(n / 6)), mass(bodies) {
+        for (std::size_t j = 0; j < bodies; ++j) {
+            const std::size_t repeat = j / 6;
+            mass[j] = static_cast<T>(gravity * planet_mass[j % 6] / (1.0 + static_cast<double>(repeat)));
         }
     }
     void operator()(T /*x*/, const T* y, T* dydx) const {
@@ -250,19 +252,19 @@ struct NBody {
         const T* v = y + 3 * bodies;
         T* dq = dydx;
         T* dv = dydx + 3 * bodies;
-        for (int i = 0; i < 3 * bodies; ++i) {
+        for (std::size_t i = 0; i < 3 * bodies; ++i) {
             dq[i] = v[i];
             dv[i] = T(0);
         }
-        for (int i = 0; i < bodies; ++i) {
-            for (int j = i + 1; j < bodies; ++j) {
+        for (std::size_t i = 0; i < bodies; ++i) {
+            for (std::size_t j = i + 1; j < bodies; ++j) {
                 const T dx = q[3 * j] - q[3 * i];
                 const T dy = q[3 * j + 1] - q[3 * i + 1];
                 const T dz = q[3 * j + 2] - q[3 * i + 2];
                 const T r2 = dx * dx + dy * dy + dz * dz;
                 const T inverse_cube = T(1) / (r2 * std::sqrt(r2));
-                const T to_i = mass[static_cast<std::size_t>(j)] * inverse_cube;
-                const T to_j = mass[static_cast<std::size_t>(i)] * inverse_cube;
+                const T to_i = mass[j] * inverse_cube;
+                const T to_j = mass[i] * inverse_cube;
                 dv[3 * i] += to_i * dx;
                 dv[3 * i + 1] += to_i * dy;
                 dv[3 * i + 2] += to_i * dz;
@@ -274,21 +276,22 @@ struct NBody {
     }
     static Problem problem(int n) {
         Problem p{n, 0.0, 20.0, 1e-3, std::vector<double>(static_cast<std::size_t>(n))};
-        const int bodies = n / 6;
-        for (int j = 1; j < bodies; ++j) {
-            const auto& q = planet_position[static_cast<std::size_t>((j - 1) % 5)];
-            const auto& v = planet_velocity[static_cast<std::size_t>((j - 1) % 5)];
-            const double scale = 1.0 + 0.25 * ((j - 1) / 5);  // radius; the speed with 1/sqrt of it
-            const double turn = 0.7 * ((j - 1) / 5);          // phase, about the z axis
+        const std::size_t bodies = p.start.size() / 6;
+        for (std::size_t j = 1; j < bodies; ++j) {
+            const auto& q = planet_position[(j - 1) % 5];
+            const auto& v = planet_velocity[(j - 1) % 5];
+            const std::size_t repeat = (j - 1) / 5;
+            const double scale = 1.0 + 0.25 * static_cast<double>(repeat);  // radius; the speed with 1/sqrt of it
+            const double turn = 0.7 * static_cast<double>(repeat);          // phase, about the z axis
             const double c = std::cos(turn);
             const double s = std::sin(turn);
-            const auto at = [&](int k) { return static_cast<std::size_t>(k); };
-            p.start[at(3 * j)] = scale * (c * q[0] - s * q[1]);
-            p.start[at(3 * j + 1)] = scale * (s * q[0] + c * q[1]);
-            p.start[at(3 * j + 2)] = scale * q[2];
-            p.start[at(3 * bodies + 3 * j)] = (c * v[0] - s * v[1]) / std::sqrt(scale);
-            p.start[at(3 * bodies + 3 * j + 1)] = (s * v[0] + c * v[1]) / std::sqrt(scale);
-            p.start[at(3 * bodies + 3 * j + 2)] = v[2] / std::sqrt(scale);
+            const double slow = 1.0 / std::sqrt(scale);
+            p.start[3 * j] = scale * (c * q[0] - s * q[1]);
+            p.start[3 * j + 1] = scale * (s * q[0] + c * q[1]);
+            p.start[3 * j + 2] = scale * q[2];
+            p.start[3 * bodies + 3 * j] = slow * (c * v[0] - s * v[1]);
+            p.start[3 * bodies + 3 * j + 1] = slow * (s * v[0] + c * v[1]);
+            p.start[3 * bodies + 3 * j + 2] = slow * v[2];
         }
         return p;
     }
@@ -471,27 +474,26 @@ struct C5 {
         const T* q = y;
         T* a = d + 15;
         std::array<T, 5> r3{};
-        for (int i = 0; i < 5; ++i) {
+        for (std::size_t i = 0; i < 5; ++i) {
             const T r2 = q[3 * i] * q[3 * i] + q[3 * i + 1] * q[3 * i + 1] + q[3 * i + 2] * q[3 * i + 2];
-            r3[static_cast<std::size_t>(i)] = r2 * std::sqrt(r2);
+            r3[i] = r2 * std::sqrt(r2);
         }
-        for (int i = 0; i < 15; ++i) {
+        for (std::size_t i = 0; i < 15; ++i) {
             d[i] = y[15 + i];
         }
         const T k2 = T(gravity);
-        for (int i = 0; i < 5; ++i) {
-            const T mi = T(planet_mass[static_cast<std::size_t>(i + 1)]);
-            for (int c = 0; c < 3; ++c) {
-                T sum = -(T(planet_mass[0]) + mi) * q[3 * i + c] / r3[static_cast<std::size_t>(i)];
-                for (int j = 0; j < 5; ++j) {
+        for (std::size_t i = 0; i < 5; ++i) {
+            const T mi = T(planet_mass[i + 1]);
+            for (std::size_t c = 0; c < 3; ++c) {
+                T sum = -(T(planet_mass[0]) + mi) * q[3 * i + c] / r3[i];
+                for (std::size_t j = 0; j < 5; ++j) {
                     if (j != i) {
                         const T dx = q[3 * j] - q[3 * i];
                         const T dy = q[3 * j + 1] - q[3 * i + 1];
                         const T dz = q[3 * j + 2] - q[3 * i + 2];
                         const T d2 = dx * dx + dy * dy + dz * dz;
                         const T d3 = d2 * std::sqrt(d2);
-                        sum += T(planet_mass[static_cast<std::size_t>(j + 1)]) *
-                               ((q[3 * j + c] - q[3 * i + c]) / d3 - q[3 * j + c] / r3[static_cast<std::size_t>(j)]);
+                        sum += T(planet_mass[j + 1]) * ((q[3 * j + c] - q[3 * i + c]) / d3 - q[3 * j + c] / r3[j]);
                     }
                 }
                 a[3 * i + c] = k2 * sum;

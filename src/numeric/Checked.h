@@ -433,6 +433,15 @@ Kernel kernel_for(int n) noexcept {
     }
 }
 
+// run(kernel) for a checked kernel, out of line: the exact kernel's run,
+// the one taken for small systems, is then the only one that can be inlined
+// where with_kernel is called, and it is (the checked ones are large, and
+// their call costs nothing beside their loops).
+template <Kernel K, class Run>
+[[gnu::noinline]] void run_checked_kernel(Run& run) {
+    run(std::integral_constant<Kernel, K>{});
+}
+
 // Calls run(kernel) with the kernel for n components of type T as a
 // compile-time constant (std::integral_constant), so that each loop is
 // compiled for it.
@@ -446,13 +455,13 @@ void with_kernel(int n, Run&& run) {
                 run(std::integral_constant<Kernel, Kernel::exact>{});
                 return;
             case Kernel::checked:
-                run(std::integral_constant<Kernel, Kernel::checked>{});
+                run_checked_kernel<Kernel::checked>(run);
                 return;
             case Kernel::checked_avx2:
-                run(std::integral_constant<Kernel, Kernel::checked_avx2>{});
+                run_checked_kernel<Kernel::checked_avx2>(run);
                 return;
             case Kernel::checked_avx512:
-                run(std::integral_constant<Kernel, Kernel::checked_avx512>{});
+                run_checked_kernel<Kernel::checked_avx512>(run);
                 return;
         }
     }
@@ -553,6 +562,13 @@ private:
     std::uint64_t slots_;
 };
 
+// The pending components of a block evaluated in Ext: none.
+struct NothingPending {
+    template <class F>
+    void for_each(F&& /*f*/) const {}
+    void settle(int /*slot*/) {}
+};
+
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
 // block by block, where slot = i - (the block's first i) <
 // component_block; body writes the component's results, and only values it
@@ -564,22 +580,33 @@ private:
 // values are the outer bounds of eval.bounded, until it calls
 // pending.settle(slot).
 template <class T, Kernel K, class Body, class Done>
-void for_components(int n, Body&& body, Done&& done) {
+[[gnu::always_inline]] inline void for_components(int n, Body&& body, Done&& done) {
     using Components = Pending<std::remove_reference_t<Body>>;
     constexpr bool settles = std::is_invocable_v<Done&, int, int, Components&>;
     static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
-    for (int start = 0; start < n; start += component_block) {
-        const int end = std::min(n, start + component_block);
-        unsigned unplaced[component_block];
-        std::uint64_t pending = 0;
-        if constexpr (K == Kernel::exact) {
-            ExactEvaluation<T> exact;
+    if constexpr (K == Kernel::exact) {
+        // Every value is exact from the start: a plain loop over each block,
+        // and a done that settles sees nothing pending.
+        ExactEvaluation<T> exact;
+        NothingPending nothing;
+        for (int start = 0; start < n; start += component_block) {
+            const int end = std::min(n, start + component_block);
             for (int i = start; i < end; ++i) {
                 body(i, i - start, exact);
             }
-        } else {
-            static_assert(std::is_same_v<T, float>);
+            if constexpr (settles) {
+                done(start, end, nothing);
+            } else {
+                done(start, end);
+            }
+        }
+    } else {
+        static_assert(std::is_same_v<T, float>);
+        for (int start = 0; start < n; start += component_block) {
+            const int end = std::min(n, start + component_block);
+            unsigned unplaced[component_block];
             unsigned bounded_ones = 0;
+            std::uint64_t pending = 0;
             for (std::uint64_t s = checked_block_of<K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
                 const int slot = std::countr_zero(s);
                 if (settles && (unplaced[slot] & ~bounded_ones) == 0) {
@@ -589,19 +616,27 @@ void for_components(int n, Body&& body, Done&& done) {
                     body(start + slot, slot, again);
                 }
             }
-        }
-        if constexpr (settles) {
-            Components components(body, start, unplaced, pending);
-            done(start, end, components);
-        } else {
-            done(start, end);
+            if constexpr (settles) {
+                Components components(body, start, unplaced, pending);
+                done(start, end, components);
+            } else {
+                done(start, end);
+            }
         }
     }
 }
 
 template <class T, Kernel K, class Body>
 void for_components(int n, Body&& body) {
-    for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
+    if constexpr (K == Kernel::exact) {
+        // Nothing follows a block: one loop over all components.
+        ExactEvaluation<T> exact;
+        for (int i = 0; i < n; ++i) {
+            body(i, i % component_block, exact);
+        }
+    } else {
+        for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
+    }
 }
 
 // A quotient of two values of type T, rounded to T. For float it is

@@ -570,7 +570,8 @@ struct NothingPending {
 };
 
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
-// block by block, where slot = i - (the block's first i) <
+// block by block (at most component_block components; with the Ext kernel
+// each component is a block), where slot = i - (the block's first i) <
 // component_block; body writes the component's results, and only values it
 // reads from elsewhere, so that a component can be evaluated again. After
 // each block, done(start, end) sees its final results, for
@@ -585,19 +586,18 @@ template <class T, Kernel K, class Body, class Done>
     constexpr bool settles = std::is_invocable_v<Done&, int, int, Components&>;
     static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
     if constexpr (K == Kernel::exact) {
-        // Every value is exact from the start: a plain loop over each block,
-        // and a done that settles sees nothing pending.
+        // Every value is final as soon as it is evaluated: each component is
+        // a block of its own, done right after it (inlined, done's loops
+        // over the block are a single step), and a done that settles sees
+        // nothing pending.
         ExactEvaluation<T> exact;
         NothingPending nothing;
-        for (int start = 0; start < n; start += component_block) {
-            const int end = std::min(n, start + component_block);
-            for (int i = start; i < end; ++i) {
-                body(i, i - start, exact);
-            }
+        for (int i = 0; i < n; ++i) {
+            body(i, 0, exact);
             if constexpr (settles) {
-                done(start, end, nothing);
+                done(i, i + 1, nothing);
             } else {
-                done(start, end);
+                done(i, i + 1);
             }
         }
     } else {
@@ -628,15 +628,7 @@ template <class T, Kernel K, class Body, class Done>
 
 template <class T, Kernel K, class Body>
 void for_components(int n, Body&& body) {
-    if constexpr (K == Kernel::exact) {
-        // Nothing follows a block: one loop over all components.
-        ExactEvaluation<T> exact;
-        for (int i = 0; i < n; ++i) {
-            body(i, i % component_block, exact);
-        }
-    } else {
-        for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
-    }
+    for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
 }
 
 // A quotient of two values of type T, rounded to T. For float it is

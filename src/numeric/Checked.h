@@ -433,10 +433,6 @@ Kernel kernel_for(int n) noexcept {
     }
 }
 
-// run(kernel) for a checked kernel, out of line: the exact kernel's run,
-// the one taken for small systems, is then the only one that can be inlined
-// where with_kernel is called, and it is (the checked ones are large, and
-// their call costs nothing beside their loops).
 template <Kernel K, class Run>
 [[gnu::noinline]] void run_checked_kernel(Run& run) {
     run(std::integral_constant<Kernel, K>{});
@@ -569,6 +565,51 @@ struct NothingPending {
     void settle(int /*slot*/) {}
 };
 
+// for_components with the Ext kernel, inlined where it is called: every
+// value is final as soon as it is evaluated, so each component is a block
+// of its own, done right after it (inlined too, done's loops over the block
+// are a single step), and a done that settles sees nothing pending.
+template <class T, bool Settles, class Body, class Done>
+[[gnu::always_inline]] inline void exact_components(int n, Body& body, Done& done) {
+    ExactEvaluation<T> exact;
+    NothingPending nothing;
+    for (int i = 0; i < n; ++i) {
+        body(i, 0, exact);
+        if constexpr (Settles) {
+            done(i, i + 1, nothing);
+        } else {
+            done(i, i + 1);
+        }
+    }
+}
+
+// for_components with a checked kernel K.
+template <Kernel K, bool Settles, class Body, class Done>
+void checked_components(int n, Body& body, Done& done) {
+    using Components = Pending<Body>;
+    for (int start = 0; start < n; start += component_block) {
+        const int end = std::min(n, start + component_block);
+        unsigned unplaced[component_block];
+        unsigned bounded_ones = 0;
+        std::uint64_t pending = 0;
+        for (std::uint64_t s = checked_block_of<K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
+            const int slot = std::countr_zero(s);
+            if (Settles && (unplaced[slot] & ~bounded_ones) == 0) {
+                pending |= std::uint64_t{1} << slot;
+            } else {
+                RepeatEvaluation again{unplaced[slot]};
+                body(start + slot, slot, again);
+            }
+        }
+        if constexpr (Settles) {
+            Components components(body, start, unplaced, pending);
+            done(start, end, components);
+        } else {
+            done(start, end);
+        }
+    }
+}
+
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
 // block by block (at most component_block components; with the Ext kernel
 // each component is a block), where slot = i - (the block's first i) <
@@ -582,47 +623,13 @@ struct NothingPending {
 // pending.settle(slot).
 template <class T, Kernel K, class Body, class Done>
 [[gnu::always_inline]] inline void for_components(int n, Body&& body, Done&& done) {
-    using Components = Pending<std::remove_reference_t<Body>>;
-    constexpr bool settles = std::is_invocable_v<Done&, int, int, Components&>;
+    constexpr bool settles = std::is_invocable_v<Done&, int, int, Pending<std::remove_reference_t<Body>>&>;
     static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
     if constexpr (K == Kernel::exact) {
-        // Every value is final as soon as it is evaluated: each component is
-        // a block of its own, done right after it (inlined, done's loops
-        // over the block are a single step), and a done that settles sees
-        // nothing pending.
-        ExactEvaluation<T> exact;
-        NothingPending nothing;
-        for (int i = 0; i < n; ++i) {
-            body(i, 0, exact);
-            if constexpr (settles) {
-                done(i, i + 1, nothing);
-            } else {
-                done(i, i + 1);
-            }
-        }
+        exact_components<T, settles>(n, body, done);
     } else {
         static_assert(std::is_same_v<T, float>);
-        for (int start = 0; start < n; start += component_block) {
-            const int end = std::min(n, start + component_block);
-            unsigned unplaced[component_block];
-            unsigned bounded_ones = 0;
-            std::uint64_t pending = 0;
-            for (std::uint64_t s = checked_block_of<K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
-                const int slot = std::countr_zero(s);
-                if (settles && (unplaced[slot] & ~bounded_ones) == 0) {
-                    pending |= std::uint64_t{1} << slot;
-                } else {
-                    RepeatEvaluation again{unplaced[slot]};
-                    body(start + slot, slot, again);
-                }
-            }
-            if constexpr (settles) {
-                Components components(body, start, unplaced, pending);
-                done(start, end, components);
-            } else {
-                done(start, end);
-            }
-        }
+        checked_components<K, settles>(n, body, done);
     }
 }
 

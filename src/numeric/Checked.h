@@ -433,6 +433,10 @@ Kernel kernel_for(int n) noexcept {
     }
 }
 
+// run(kernel) for a checked kernel, out of line: with_kernel's caller then
+// holds the Ext kernel's run alone, which the compiler inlines there (it
+// is the one small systems take, where a call and its register saves cost
+// as much as a stage), and each checked run has its own function.
 template <Kernel K, class Run>
 [[gnu::noinline]] void run_checked_kernel(Run& run) {
     run(std::integral_constant<Kernel, K>{});

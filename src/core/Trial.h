@@ -53,7 +53,9 @@ void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>
     // The abscissa of a stage, x + a h.
     const auto node = [&](Ext a) { return evaluate<T>([&](auto v) { return v(x) + v(a) * v(h); }); };
 
-    with_kernel<T>(n, [&](auto kernel) {
+    // The vectors, n and h by value: the loops of a kernel run out of line
+    // then read them from the closure, not through references to here.
+    with_kernel<T>(n, [&, y, dydx, n, h, ystage, k2, k3, k4, k5, k6](auto kernel) {
         constexpr Kernel k = decltype(kernel)::value;
         for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
             ystage[i] = eval([&](auto v) { return v(y[i]) + (v(K::b21) * v(h)) * v(dydx[i]); });

@@ -308,7 +308,9 @@ TEST(Checked, RkckInPlaceGivesTheSameBits) {
 }
 
 // The integrator on a coupled linear system of n equations with random
-// coefficients, traced, under a forced evaluation path.
+// coefficients, traced, under a forced evaluation path; its error control
+// the tolerances, with one absolute tolerance or (atol_each) one per
+// component, of different sizes.
 struct Integration {
     std::string trace;
     std::vector<float> y;
@@ -317,7 +319,7 @@ struct Integration {
     long fallbacks = 0;
 };
 
-Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t seed, bool constant) {
+Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t seed, bool constant, bool atol_each) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> coefficient(-1.0F, 1.0F);
     std::vector<float> diagonal(static_cast<std::size_t>(n));
@@ -341,6 +343,13 @@ Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t s
     s.tolerance = tol;
     s.first_step = 0.5F;
     s.trace_to = [&](std::string_view text) { r.trace.append(text); };
+    std::vector<float> atols(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < atols.size(); ++i) {
+        atols[i] = s.atol * static_cast<float>(1 + 30 * (i % 4));
+    }
+    if (atol_each) {
+        s.atol_components = atols;
+    }
     velquor::core::component_path = path;
     const long before = ext_fallbacks;
     const auto result = velquor::integrate(system, r.y, 0.0F, 6.0F, s);
@@ -356,18 +365,20 @@ TEST(Checked, EveryPathGivesTheSameTraceAndState) {
     const struct {
         int n;
         float tol;
-        bool constant;  // a constant slope: every error estimate goes to Ext
+        bool constant;   // a constant slope: every error estimate goes to Ext
+        bool atol_each;  // one absolute tolerance per component
     } cases[] = {
-        {1, 1e-6F, false},   {7, 1e-3F, false},   {64, 1e-5F, false},
-        {200, 1e-7F, false}, {333, 1e-4F, false}, {130, 1e-6F, true},
+        {1, 1e-6F, false, false},   {7, 1e-3F, false, false},   {64, 1e-5F, false, false},
+        {200, 1e-7F, false, false}, {333, 1e-4F, false, false}, {130, 1e-6F, true, false},
+        {7, 1e-3F, false, true},    {200, 1e-7F, false, true},  {130, 1e-6F, true, true},
     };
     long fallbacks = 0;
     for (const auto& c : cases) {
-        const Integration exact = integrate_with(ComponentPath::exact, c.n, c.tol, 5U, c.constant);
+        const Integration exact = integrate_with(ComponentPath::exact, c.n, c.tol, 5U, c.constant, c.atol_each);
         ASSERT_GT(exact.nok, 0);
         for (const ComponentPath path :
              {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
-            const Integration checked = integrate_with(path, c.n, c.tol, 5U, c.constant);
+            const Integration checked = integrate_with(path, c.n, c.tol, 5U, c.constant, c.atol_each);
             EXPECT_TRUE(checked.trace == exact.trace) << "n " << c.n << " tol " << c.tol;
             EXPECT_EQ(checked.nok, exact.nok);
             EXPECT_EQ(checked.nbad, exact.nbad);

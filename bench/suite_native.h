@@ -11,14 +11,15 @@
 
 // The systems integrated in both precisions, and those in double only.
 #define VELQUOR_SUITE_SYSTEMS(X) X(Chain) X(Lorenz96) X(Heat) X(Decay) X(Brusselator) X(NBody)
-#define VELQUOR_SUITE_CLASSIC(X)                                                                                      \
-    X(A1)                                                                                                             \
-    X(A2)                                                                                                             \
-    X(A3)                                                                                                             \
-    X(A4)                                                                                                             \
-    X(A5)                                                                                                             \
-    X(B1) X(B2) X(B3) X(B4) X(B5) X(C1) X(C2) X(C3) X(C4) X(C5) X(D1) X(D2) X(D3) X(D4) X(D5) X(E1) X(E2) X(E3) X(E4) \
-        X(E5)
+// The test set, a line per class.
+// clang-format off
+#define VELQUOR_SUITE_CLASSIC(X)  \
+    X(A1) X(A2) X(A3) X(A4) X(A5) \
+    X(B1) X(B2) X(B3) X(B4) X(B5) \
+    X(C1) X(C2) X(C3) X(C4) X(C5) \
+    X(D1) X(D2) X(D3) X(D4) X(D5) \
+    X(E1) X(E2) X(E3) X(E4) X(E5)
+// clang-format on
 
 namespace suite {
 

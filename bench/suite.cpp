@@ -215,6 +215,10 @@ constexpr bool is_velquor(Peer p) {
 }
 
 // The peer set of each kind of case, and the ratios it reports (a over b).
+// Another Velquor peer (a forced evaluation path for double, say) is one
+// more Peer with its name, its case in systems() and classic(), its place
+// in the sets and its ratios to the Odeint peers, and one more entry of
+// double_velquor in tools/suite_tables.py, which gives it its columns.
 using Ratio = std::pair<Peer, Peer>;
 constexpr std::array system_peers = {velquor_float, velquor_float_exact,  velquor_float_avx2,
                                      odeint_float,  odeint_float_native,  velquor_double,

@@ -70,7 +70,8 @@ set format x "10^{%L}"
 set xlabel "n (equations)"
 set ylabel "time per integration, ratio"
 set yrange [0:*]
-set key top left
+set key bottom left
+set xrange [1:3e6]
 set grid
 plot 1 with lines lc "black" dt 3 title "the goal", \
      "$tmp/chain.dat" using 1:2 with linespoints pt 7 title "float / Odeint float", \

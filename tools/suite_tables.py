@@ -138,7 +138,7 @@ print("The float chain over [0, 100], tol 1e-6: the step-scaled control (purely 
       "control (`velquor::ErrorControl::tolerances`, rtol 1e-6, `atol` 1e-6) beside Odeint float with the test "
       "nearest to each (1e-6 (|y| + |h y'|) + 1e-36, and 1e-6 + 1e-6 |y|):")
 print()
-atol_peers = [("velquor, step-scaled", "velquor_float", None), ("odeint, relative", "odeint_float", None),
+atol_peers = [("velquor, step-scaled", "velquor_float", "odeint_float"), ("odeint, relative", "odeint_float", None),
               ("velquor, tolerances with atol", "velquor_float_atol", "odeint_float_atol"),
               ("odeint, with atol", "odeint_float_atol", None)]
 lines = []
@@ -149,7 +149,7 @@ for _, n, b in rows_of("atol"):
             reached = f"failed at x = {b[peer + '_x']:.1f}"
         lines.append([name, str(n), steps(b, peer).replace(" (failed)", ""), f"{b[peer + '_trials']:.0f}", reached,
                       us(b, peer), ratio(b, peer, over, True) if over else "–", fallbacks(b, peer)])
-table(["integrator", "n", "steps", "trials", "status", "µs", "over odeint with atol", "fallbacks"], lines)
+table(["integrator", "n", "steps", "trials", "status", "µs", "over odeint with the same test", "fallbacks"], lines)
 
 with open(f"{data_dir}/chain.dat", "w") as out:
     out.write("# n float/odeint float/odeint-native double/odeint double/odeint-native\n")

@@ -21,9 +21,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -268,19 +268,26 @@ void rounds(benchmark::State& state) {
     state.counters["inline_over_odeint"] = ratio(core_inline, odeint_peer);
 }
 
+// Rounds per size: about a second of each on this kind of machine.
+struct Case {
+    const char* name;
+    void (*run)(benchmark::State&);
+    int n;
+    int rounds;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const int n : {2, 8, 32}) {
-        const int count = n == 2 ? 301 : n == 8 ? 151 : 61;
-        benchmark::RegisterBenchmark("float/chain", rounds<float>)
-            ->Arg(n)
-            ->Iterations(count)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("double/chain", rounds<double>)
-            ->Arg(n)
-            ->Iterations(count)
+    const Case cases[] = {
+        {"float/chain", rounds<float>, 2, 301}, {"double/chain", rounds<double>, 2, 301},
+        {"float/chain", rounds<float>, 8, 151}, {"double/chain", rounds<double>, 8, 151},
+        {"float/chain", rounds<float>, 32, 61}, {"double/chain", rounds<double>, 32, 61},
+    };
+    for (const Case& c : cases) {
+        benchmark::RegisterBenchmark(c.name, c.run)
+            ->Arg(c.n)
+            ->Iterations(c.rounds)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     }

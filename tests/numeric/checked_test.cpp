@@ -75,7 +75,7 @@ template <class Formula>
 void expect_placed_as_ext(const Case& c, Formula formula) {
     const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
     const long before = ext_fallbacks;
-    const float got = FallbackEvaluation{}([&](auto v) { return formula(c.leaves, v); });
+    const float got = FallbackEvaluation<float>{}([&](auto v) { return formula(c.leaves, v); });
     const auto from_double = static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
     EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
     EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;

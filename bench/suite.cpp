@@ -27,6 +27,8 @@
 //   runge_kutta_cash_karp54 on std::vector, try_step in a loop with the last
 //   step clamped to the end;
 // - velquor_double: velquor::integrate with double state;
+//   velquor_double_exact: the same with every double formula evaluated in
+//   the extended type;
 // - gsl_double: GSL's rkck stepper with the standard control.
 // Each integration is timed alone, in the thread's CPU time, and each
 // figure is the median over the rounds; a ratio is the median of the
@@ -227,10 +229,10 @@ Outcome run_velquor(const F& f, const Problem& p) {
     return o;
 }
 
-template <velquor::core::ComponentPath Path, class F>
+template <velquor::core::ComponentPath Path, class T = float, class F>
 Outcome run_velquor_on(const F& f, const Problem& p) {
     const velquor::core::ForcedPath forced(Path, true);
-    return run_velquor<float>(f, p);
+    return run_velquor<T>(f, p);
 }
 
 template <class T, class F>
@@ -306,13 +308,14 @@ enum Peer {
     velquor_float_avx2,
     odeint_float,
     velquor_double,
+    velquor_double_exact,
     odeint_double,
     gsl_double,
     peers
 };
-constexpr std::array<const char*, peers> peer_names = {"velquor_float", "velquor_float_exact", "velquor_float_avx2",
-                                                       "odeint_float",  "velquor_double",      "odeint_double",
-                                                       "gsl_double"};
+constexpr std::array<const char*, peers> peer_names = {
+    "velquor_float",  "velquor_float_exact", "velquor_float_avx2", "odeint_float",
+    "velquor_double", "velquor_double_exact", "odeint_double",     "gsl_double"};
 
 double thread_seconds() {
     timespec t{};
@@ -344,6 +347,8 @@ void suite(benchmark::State& state) {
                 return run_odeint<float>(f32, p);
             case velquor_double:
                 return run_velquor<double>(f64, p);
+            case velquor_double_exact:
+                return run_velquor_on<velquor::core::ComponentPath::exact, double>(f64, p);
             case odeint_double:
                 return run_odeint<double>(f64, p);
             default:
@@ -371,9 +376,13 @@ void suite(benchmark::State& state) {
         const Outcome o = [&] {
             const long before = velquor::core::ext_fallbacks;
             const Outcome r = run(static_cast<int>(k));
+            const double values = static_cast<double>(r.trials) * n * values_per_component;
             if (k == velquor_float) {
-                const double values = static_cast<double>(r.trials) * n * values_per_component;
                 state.counters["fallbacks_per_value"] =
+                    static_cast<double>(velquor::core::ext_fallbacks - before) / values;
+            }
+            if (k == velquor_double) {
+                state.counters["double_fallbacks_per_value"] =
                     static_cast<double>(velquor::core::ext_fallbacks - before) / values;
             }
             return r;
@@ -398,6 +407,8 @@ void suite(benchmark::State& state) {
     state.counters["float_over_exact"] = ratio(velquor_float, velquor_float_exact);
     state.counters["float_over_avx2"] = ratio(velquor_float, velquor_float_avx2);
     state.counters["double_over_odeint"] = ratio(velquor_double, odeint_double);
+    state.counters["double_exact_over_odeint"] = ratio(velquor_double_exact, odeint_double);
+    state.counters["double_over_exact"] = ratio(velquor_double, velquor_double_exact);
     state.counters["gsl_over_odeint"] = ratio(gsl_double, odeint_double);
     state.counters["n"] = n;
 }

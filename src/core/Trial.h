@@ -40,6 +40,16 @@ struct Stages {
 // formed left to right, multiplied by h, and y added last; the error
 // estimate is the sum multiplied by h; in stage 2 the coefficient is
 // multiplied by h first.
+// The kernel of the result and error estimate: k, but Ext for a double
+// state with the hardware Ext. There the error estimate, the difference of
+// two orders that nearly cancel, is as good as never placed by the
+// compensated bound, and its outer bounds and the bookkeeping of settling
+// cost more than the Ext loop (bench/suite.cpp, velquor_double_exact).
+template <class T>
+constexpr Kernel result_kernel(Kernel k) {
+    return std::is_same_v<T, double> && !VELQUOR_EXT_IS_SOFTWARE ? Kernel::exact : k;
+}
+
 template <class T, class BeforeCall, class Result, class Done>
 void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>& s, const System<T>& f,
                      BeforeCall&& before_call, Result&& result, Done&& done) {
@@ -84,7 +94,7 @@ void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>
             });
         });
         f(node(K::a6), ystage, k6);
-        for_components<T, k>(
+        for_components<T, result_kernel<T>(k)>(
             n,
             [&](int i, int slot, auto& eval) {
                 const T yout = eval([&](auto v) {

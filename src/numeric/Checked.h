@@ -233,12 +233,12 @@ template <>
 struct CheckedOf<double> {
     using Leaves = CompensatedLeaves;
     template <class C>
-    static bool place_or_bound(C c, double* out) noexcept {
+    [[gnu::always_inline]] static bool place_or_bound(C c, double* out) noexcept {
         const Placement p = place_compensated(c);
-        *out = p.placed ? p.value : p.outer;
+        *out = choose(p.placed, p.value, p.outer);
         return p.placed;
     }
-    static bool place_quotient(double a, double b, double* out) noexcept {
+    [[gnu::always_inline]] static bool place_quotient(double a, double b, double* out) noexcept {
         return velquor::core::place_quotient(a, b, out);
     }
     static constexpr bool quotients_checked = true;
@@ -250,7 +250,7 @@ bool place(Checked<D, F> c, float* out) noexcept {
     return bracket(c, out, &hi);
 }
 template <int D, int F>
-bool place(Compensated<D, F> c, double* out) noexcept {
+[[gnu::always_inline]] inline bool place(Compensated<D, F> c, double* out) noexcept {
     const Placement p = place_compensated(c);
     *out = p.value;
     return p.placed;
@@ -356,9 +356,13 @@ struct FallbackEvaluation {
 // formulas it could not place, the checked evaluation with the fallback for
 // the others (a build that contracts may contract the scalar loop otherwise
 // than the vector one, so a value placed there need not be placed here; a
-// value placed is the same either way).
+// value placed is the same either way). For a double state with the
+// hardware Ext, Ext for all: one component's formulas cost less in Ext than
+// compensated outside the loops built for the fused operation (only those
+// it could not place count as fallbacks).
 template <class T>
 struct RepeatEvaluation {
+    static constexpr bool all_in_ext = std::is_same_v<T, double> && !VELQUOR_EXT_IS_SOFTWARE;
     unsigned unplaced;
     unsigned next = 0;
     template <class Formula>
@@ -367,7 +371,11 @@ struct RepeatEvaluation {
             ++ext_fallbacks;
             return round_to<T>(formula(ExtLeaves{}));
         }
-        return FallbackEvaluation<T>{}(formula);
+        if constexpr (all_in_ext) {
+            return round_to<T>(formula(ExtLeaves{}));
+        } else {
+            return FallbackEvaluation<T>{}(formula);
+        }
     }
     template <class Formula>
     T bounded(Formula&& formula) {
@@ -380,7 +388,11 @@ struct RepeatEvaluation {
                 return core::quotient(a, b);
             }
         }
-        return FallbackEvaluation<T>{}.quotient(a, b);
+        if constexpr (all_in_ext) {
+            return core::quotient(a, b);
+        } else {
+            return FallbackEvaluation<T>{}.quotient(a, b);
+        }
     }
 
 private:
@@ -493,8 +505,11 @@ private:
 // each with its magnitude and its check, do no better than one x87 value.
 constexpr int checked_min_components = 16;
 // The same for the compensated evaluation of double components, which does
-// about ten operations for each of Ext's.
-constexpr int compensated_min_components = 16;
+// about ten operations for each of Ext's: it pays on eight doubles at a
+// time (AVX-512) from about this many components on (0.9 of Ext's time from
+// 128 to 1024 components of a chain of oscillators, 1.0 at 64, and more
+// than Ext's at any n on four at a time; bench/suite.cpp).
+constexpr int compensated_min_components = 128;
 
 #if VELQUOR_AVX2_LOOPS
 inline const bool processor_has_avx2 = [] {
@@ -528,6 +543,16 @@ constexpr bool wide(Kernel k) noexcept {
 #endif
 }
 
+// Whether a checked kernel evaluates eight doubles at a time: the AVX-512
+// loops, or any checked loop in a build for a processor that has AVX-512.
+constexpr bool widest_vectors(Kernel k) noexcept {
+#if defined(__AVX512F__)
+    return k != Kernel::exact;
+#else
+    return k == Kernel::checked_avx512;
+#endif
+}
+
 // The kernel for n components of type T: chosen once per trial.
 // A forced checked path runs for a double state also without the fused
 // operation in hardware (the C library's, slow but exact); automatic does
@@ -549,15 +574,20 @@ Kernel kernel_for(int n) noexcept {
         case ComponentPath::automatic:
             break;
     }
-    constexpr bool compensated = std::is_same_v<T, double>;
-    if (compensated && !processor_has_fma) {
-        return Kernel::exact;
+    if constexpr (std::is_same_v<T, double>) {
+        if (!processor_has_fma) {
+            return Kernel::exact;
+        }
+        if (VELQUOR_EXT_IS_SOFTWARE) {
+            return widest;
+        }
+        return widest_vectors(widest) && n >= compensated_min_components ? widest : Kernel::exact;
+    } else {
+        if (VELQUOR_EXT_IS_SOFTWARE) {
+            return widest;
+        }
+        return wide(widest) && n >= checked_min_components ? widest : Kernel::exact;
     }
-    if (VELQUOR_EXT_IS_SOFTWARE) {
-        return widest;
-    }
-    const int least = compensated ? compensated_min_components : checked_min_components;
-    return wide(widest) && n >= least ? widest : Kernel::exact;
 }
 
 // Calls run(kernel) with the kernel for n components of type T as a

@@ -11,9 +11,10 @@
 // - magnitude, the formula over the absolute values of its leaves, every
 //   subtraction an addition, with a floor added at every product (it bounds
 //   the errors of results that underflow, see the argument);
-// - nonzero, the number of nonzero terms of the formula multiplied out (the
-//   same formula over leaves that are 1 where nonzero and 0 where zero): 0
-//   only when the formula is an exact zero. Unlike the float leaves, whose
+// - nonzero, whether some term of the formula multiplied out is nonzero (a
+//   leaf that is not zero; a sum when an operand has one, a product when
+//   both have, and a zero times a sum, see operator*): 0 only when the
+//   formula is an exact zero. Unlike the float leaves, whose
 //   products cannot underflow in double, a product of tiny doubles can be a
 //   zero in double and not in Ext, so a zero magnitude or value proves
 //   nothing here.
@@ -49,12 +50,18 @@
 
 namespace velquor::core {
 
+// The bits of a double.
+constexpr int double_exponent_shift = 52;
+constexpr std::int64_t double_exponent_mask = 0x7FF;
+constexpr std::uint64_t double_fraction_mask = (std::uint64_t{1} << double_exponent_shift) - 1;
+constexpr std::uint64_t double_sign_bit = std::uint64_t{1} << 63;
+
 template <int D, int F = 1>
 struct Compensated {
     double hi;
     double lo;
     double magnitude;
-    double nonzero;
+    std::uint64_t nonzero;  // 1 or 0, on the bits: the loops stay free of branches
 };
 
 using CompensatedLeaf = Compensated<0, 1>;
@@ -65,7 +72,7 @@ using CompensatedLeaf = Compensated<0, 1>;
 constexpr double product_floor = 0x1p-970;
 
 // The rounded product a b, never fused into a later operation.
-inline double rounded_product(double a, double b) noexcept {
+[[gnu::always_inline]] inline double rounded_product(double a, double b) noexcept {
 #if defined(__GNUC__) && !defined(__clang__)
     return __builtin_assoc_barrier(a * b);
 #else
@@ -74,13 +81,21 @@ inline double rounded_product(double a, double b) noexcept {
 #endif
 }
 
+// a where `which`, else b: on the bits, which keeps the loops free of
+// branches (GCC may otherwise turn a choice into a branch, and a loop with
+// the fused operation and a branch is not vectorized).
+[[gnu::always_inline]] inline double choose(bool which, double a, double b) noexcept {
+    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(which);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
 // (s, t) with s = fl(a + b) and s + t = a + b exactly (Knuth's TwoSum, for
 // operands in either order; exact with subnormals too, barring overflow).
 struct Sum {
     double s;
     double t;
 };
-inline Sum two_sum(double a, double b) noexcept {
+[[gnu::always_inline]] inline Sum two_sum(double a, double b) noexcept {
     VELQUOR_NO_CONTRACTION
     const double s = a + b;
     const double b_part = s - a;
@@ -91,7 +106,7 @@ inline Sum two_sum(double a, double b) noexcept {
 // A value of type D = 0 is a leaf (or the absolute value of one): its lo is
 // zero, and the operators below leave out the operations on it.
 template <int DA, int FA, int DB, int FB>
-Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
+[[gnu::always_inline]] inline Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
     VELQUOR_NO_CONTRACTION
     const Sum st = two_sum(a.hi, b.hi);
     double lo = st.t;
@@ -102,19 +117,19 @@ Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(Compensated<DA, FA
     } else if constexpr (DB > 0) {
         lo = b.lo + st.t;
     }
-    return {st.s, lo, a.magnitude + b.magnitude, a.nonzero + b.nonzero};
+    return {st.s, lo, a.magnitude + b.magnitude, a.nonzero | b.nonzero};
 }
 template <int DA, int FA, int DB, int FB>
-Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
+[[gnu::always_inline]] inline Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
     return a + Compensated<DB, FB>{-b.hi, -b.lo, b.magnitude, b.nonzero};
 }
 // hi = fl(a.hi b.hi) with its error exact by the fused operation (unless the
 // product underflows), and the cross terms a.hi b.lo + a.lo b.hi (a.lo b.lo
-// is left out). A zero times a sum counts the sum's nonzero terms, as
-// Checked's operator* adds its magnitude: the sum's sign decides the sign of
-// the zero, and the two evaluations need not see the same.
+// is left out). A zero times a sum is nonzero when the sum is, as Checked's
+// operator* adds its magnitude: the sum's sign decides the sign of the zero,
+// and the two evaluations need not see the same.
 template <int DA, int FA, int DB, int FB>
-Compensated<DA + DB + 1, FA + FB> operator*(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
+[[gnu::always_inline]] inline Compensated<DA + DB + 1, FA + FB> operator*(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
     VELQUOR_NO_CONTRACTION
     const double hi = rounded_product(a.hi, b.hi);
     const double error = std::fma(a.hi, b.hi, -hi);
@@ -126,48 +141,47 @@ Compensated<DA + DB + 1, FA + FB> operator*(Compensated<DA, FA> a, Compensated<D
     } else if constexpr (DB > 0) {
         lo = error + a.hi * b.lo;
     }
-    double nonzero = a.nonzero * b.nonzero;
+    std::uint64_t nonzero = a.nonzero & b.nonzero;
     if constexpr (DA >= FA) {  // a has a sum in it (see has_sum)
-        nonzero += b.nonzero == 0 ? a.nonzero : 0.0;
+        nonzero |= a.nonzero & ~b.nonzero;
     }
     if constexpr (DB >= FB) {
-        nonzero += a.nonzero == 0 ? b.nonzero : 0.0;
+        nonzero |= b.nonzero & ~a.nonzero;
     }
     return {hi, lo, a.magnitude * b.magnitude + product_floor, nonzero};
 }
 // Exact: the sign of hi + lo, which is that of the value unless the value is
 // within the error of zero, is taken off both parts.
 template <int D, int F>
-Compensated<D, F> abs(Compensated<D, F> a) noexcept {
+[[gnu::always_inline]] inline Compensated<D, F> abs(Compensated<D, F> a) noexcept {
     VELQUOR_NO_CONTRACTION
     if constexpr (D == 0) {
         return {std::fabs(a.hi), a.lo, a.magnitude, a.nonzero};
     } else {
-        const bool negative = a.hi + a.lo < 0;
-        return {negative ? -a.hi : a.hi, negative ? -a.lo : a.lo, a.magnitude, a.nonzero};
+        const std::uint64_t sign = std::bit_cast<std::uint64_t>(a.hi + a.lo) & double_sign_bit;
+        return {std::bit_cast<double>(std::bit_cast<std::uint64_t>(a.hi) ^ sign),
+                std::bit_cast<double>(std::bit_cast<std::uint64_t>(a.lo) ^ sign), a.magnitude, a.nonzero};
     }
 }
 
 // The leaf maker of the compensated evaluation: every leaf is a double (a
 // value of the state, a double constant), exact in double and in Ext alike.
 struct CompensatedLeaves {
-    CompensatedLeaf operator()(double x) const noexcept { return of(x); }
-    CompensatedLeaf operator()(float x) const noexcept { return of(static_cast<double>(x)); }
-    CompensatedLeaf operator()(Ext x) const noexcept { return of(to_double(x)); }
+    [[gnu::always_inline]] CompensatedLeaf operator()(double x) const noexcept { return of(x); }
+    [[gnu::always_inline]] CompensatedLeaf operator()(float x) const noexcept { return of(static_cast<double>(x)); }
+    [[gnu::always_inline]] CompensatedLeaf operator()(Ext x) const noexcept { return of(to_double(x)); }
 
 private:
-    static CompensatedLeaf of(double x) noexcept { return {x, 0.0, std::fabs(x), x != 0 ? 1.0 : 0.0}; }
+    [[gnu::always_inline]] static CompensatedLeaf of(double x) noexcept {
+        return {x, 0.0, std::fabs(x), static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(x) << 1) != 0)};
+    }
 };
 
-// The bits of a double.
-constexpr int double_exponent_shift = 52;
-constexpr std::int64_t double_exponent_mask = 0x7FF;
-constexpr std::uint64_t double_fraction_mask = (std::uint64_t{1} << double_exponent_shift) - 1;
-inline std::int64_t exponent_field(double x) noexcept {
+[[gnu::always_inline]] inline std::int64_t exponent_field(double x) noexcept {
     return static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(x) >> double_exponent_shift) & double_exponent_mask;
 }
 // The power of two 2^(e - 1023) of a biased exponent e in 1 ... 2046.
-inline double power_of_two(std::int64_t biased) noexcept {
+[[gnu::always_inline]] inline double power_of_two(std::int64_t biased) noexcept {
     return std::bit_cast<double>(static_cast<std::uint64_t>(biased) << double_exponent_shift);
 }
 // The least biased exponent of a value the bound places: 2^-958 and up.
@@ -253,7 +267,7 @@ struct Placement {
 // The check runs on the bits and without short-circuit, so that several
 // components can be evaluated at once.
 template <int D, int F>
-Placement place_compensated(Compensated<D, F> c) noexcept {
+[[gnu::always_inline]] inline Placement place_compensated(Compensated<D, F> c) noexcept {
     VELQUOR_NO_CONTRACTION
     static_assert(D <= 64 && F <= 15, "the bound is argued for at most 64 roundings and 15 leaves in a term");
     const Sum st = two_sum(c.hi, c.lo);
@@ -266,8 +280,8 @@ Placement place_compensated(Compensated<D, F> c) noexcept {
     const double half_gap = power_of_two(std::max(exponent, least_placed_exponent) - 53 - (power ? 1 : 0));
     const bool bounded = normal & (reach < half_gap);
     const bool exact_zero = (c.nonzero == 0) & (exponent_field(c.hi) != double_exponent_mask);
-    const double outer = normal ? (std::fabs(st.s) + reach) * outward : INFINITY;
-    return {static_cast<bool>(bounded | exact_zero), exact_zero ? c.hi : st.s, std::copysign(outer, st.s)};
+    const double outer = choose(normal, (std::fabs(st.s) + reach) * outward, INFINITY);
+    return {static_cast<bool>(bounded | exact_zero), choose(exact_zero, c.hi, st.s), std::copysign(outer, st.s)};
 }
 
 // The quotient a / b that the Ext evaluation rounds to double, when the
@@ -280,7 +294,7 @@ Placement place_compensated(Compensated<D, F> c) noexcept {
 // g half the gap on that side; so the quotient is placed when
 // |fl(|r| - g |b|)| > 2^-63 |a| (g |b| exact: g is a power of two). False
 // otherwise, q then being the double quotient.
-inline bool place_quotient(double a, double b, double* out) noexcept {
+[[gnu::always_inline]] inline bool place_quotient(double a, double b, double* out) noexcept {
     VELQUOR_NO_CONTRACTION
     const double q = a / b;
     const double r = std::fma(-q, b, a);
@@ -289,7 +303,8 @@ inline bool place_quotient(double a, double b, double* out) noexcept {
     const std::int64_t ea = exponent_field(a);
     const bool in_range = (ea >= 1023 - 900) & (eq >= least_placed_exponent) & (eq != double_exponent_mask);
     const bool power = (std::bit_cast<std::uint64_t>(q) & double_fraction_mask) == 0;
-    const bool towards_zero = std::signbit(r) != (std::signbit(b) != std::signbit(q));
+    const bool towards_zero =
+        ((std::bit_cast<std::uint64_t>(r) ^ std::bit_cast<std::uint64_t>(b) ^ std::bit_cast<std::uint64_t>(q)) >> 63) != 0;
     const double g = power_of_two(std::max(eq, least_placed_exponent) - 53 - ((power & towards_zero) ? 1 : 0));
     const double distance = std::fabs(std::fabs(r) - g * std::fabs(b));
     return in_range & (distance > 0x1p-63 * std::fabs(a));

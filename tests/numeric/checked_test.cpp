@@ -1,14 +1,19 @@
-// The checked evaluation of the float formulas (src/numeric/Checked.h): a formula
-// evaluated in double with its bound gives the float of the Ext evaluation,
-// or admits that it cannot and hands the value to Ext.
+// The checked evaluation of the formulas (src/numeric/Checked.h,
+// Compensated.h): a formula evaluated in double with its bound, for a float
+// state, or in compensated double arithmetic, for a double state, gives the
+// value of the Ext evaluation rounded to the state type, or admits that it
+// cannot and hands the value to Ext.
 //
-// - Constructed cases on and next to float rounding boundaries, where the
-//   double value alone would round the wrong way, and the values the bound
-//   leaves to Ext on purpose (zero, subnormal, infinite, not a number): the
-//   result is the Ext one, and the fallback is taken exactly where it must.
+// - Constructed cases on and next to rounding boundaries of float and of
+//   double, where the plain double value would round the wrong way, and the
+//   values the bound leaves to Ext on purpose (zero, subnormal, infinite,
+//   not a number; for double also products that underflow, values below
+//   the placed range, heavy cancellation): the result is the Ext one, and
+//   the fallback is taken exactly where it must.
+// - For double, a million random formulas and quotients against Ext.
 // - The whole integrator on systems larger than a block of components, with
-//   the evaluation forced to each path in turn: the same trace, byte for
-//   byte, and the same state, bit for bit.
+//   the evaluation forced to each path in turn, in float and in double: the
+//   same trace, byte for byte, and the same state, bit for bit.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -35,6 +40,7 @@ using velquor::core::ext_fallbacks;
 using velquor::core::FallbackEvaluation;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -43,40 +49,54 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 // roundings in its first term (two when a * b + c is contracted into a fused
 // operation, which the bound allows), and e + a * (b + c + d), shaped like a
 // stage state, a leaf times a sum (and the sum times the leaf).
-struct Leaves {
-    float a, b, c, d;
+template <class T>
+struct LeavesOf {
+    T a, b, c, d;
     bool subtract = false;
-    float e = 0.0F;
+    T e = 0;
 };
-template <class V>
-auto product_formula(const Leaves& l, V v) {
+using Leaves = LeavesOf<float>;
+template <class L, class V>
+auto product_formula(const L& l, V v) {
     const auto abc = v(l.a) * v(l.b) + v(l.c);
     return l.subtract ? abc - v(l.d) : abc + v(l.d);
 }
-template <class V>
-auto stage_formula(const Leaves& l, V v) {
+template <class L, class V>
+auto stage_formula(const L& l, V v) {
     return v(l.e) + v(l.a) * (v(l.b) + v(l.c) + v(l.d));
 }
-template <class V>
-auto stage_formula_mirrored(const Leaves& l, V v) {
+template <class L, class V>
+auto stage_formula_mirrored(const L& l, V v) {
     return v(l.e) + (v(l.b) + v(l.c) + v(l.d)) * v(l.a);
 }
 
-struct Case {
+template <class T>
+struct CaseOf {
     const char* name;
-    Leaves leaves;
+    LeavesOf<T> leaves;
     bool fallback;        // the bound cannot place the value
-    bool double_differs;  // the double value alone rounds to another float (or zero)
+    bool double_differs;  // the plain double evaluation rounds to another value of T (or zero)
 };
+using Case = CaseOf<float>;
+
+// The plain double evaluation of a formula, rounded to the state type.
+template <int D, int F>
+float plain(velquor::core::Checked<D, F> c) {
+    return static_cast<float>(c.value);
+}
+template <int D, int F>
+double plain(velquor::core::Compensated<D, F> c) {
+    return c.hi;
+}
 
 // Each case's result against the Ext one, and the fallback taken exactly
 // where the case says.
-template <class Formula>
-void expect_placed_as_ext(const Case& c, Formula formula) {
-    const float expected = velquor::round_to<float>(formula(c.leaves, velquor::core::ExtLeaves{}));
+template <class T, class Formula>
+void expect_placed_as_ext(const CaseOf<T>& c, Formula formula) {
+    const T expected = velquor::round_to<T>(formula(c.leaves, velquor::core::ExtLeaves{}));
     const long before = ext_fallbacks;
-    const float got = FallbackEvaluation<float>{}([&](auto v) { return formula(c.leaves, v); });
-    const auto from_double = static_cast<float>(formula(c.leaves, velquor::core::CheckedLeaves{}).value);  // no bound
+    const T got = FallbackEvaluation<T>{}([&](auto v) { return formula(c.leaves, v); });
+    const T from_double = plain(formula(c.leaves, typename velquor::core::CheckedOf<T>::Leaves{}));
     EXPECT_EQ(bits(got), bits(expected)) << c.name << ": " << got << " against " << expected;
     EXPECT_EQ(ext_fallbacks - before, c.fallback ? 1 : 0) << c.name;
     if (!std::isnan(expected)) {
@@ -143,6 +163,79 @@ TEST(Checked, PlacesTheExtValueOrHandsItToExt) {
     for (const auto& c : stage_cases) {
         expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula(l, v); });
         expect_placed_as_ext(c, [](const Leaves& l, auto v) { return stage_formula_mirrored(l, v); });
+    }
+}
+
+// The same for double leaves and the compensated evaluation, on and beside
+// double rounding boundaries: near 1 doubles are 2^-52 apart, Ext values
+// 2^-63; `seen` and `near` are below double's resolution and within Ext's,
+// `near` also within the bound (about 2^-61 here), `unseen` below both.
+TEST(Checked, PlacesTheExtDoubleOrHandsItToExt) {
+    const double one_ulp = 0x1p-52;
+    const double half_ulp = 0x1p-53;
+    const double seen = 0x1p-60;
+    const double near = 0x1p-62;
+    const double unseen = 0x1p-70;
+    const double inf_d = std::numeric_limits<double>::infinity();
+    const double nan_d = std::numeric_limits<double>::quiet_NaN();
+    const CaseOf<double> cases[] = {
+        {"far from a boundary", {1.0, 1.0, 0x1p-30, 0.0}, false, false},
+        {"a product far from a boundary", {3.0, 0.1, 1.0, 0.0}, false, false},
+        // (1 + 2^-27)^2 + 3 2^-55 = 1 + 2^-26 + 2^-53 + 2^-55: above the
+        // midpoint, which the plain double (its product rounded first) misses.
+        {"a product's rounding that the double misses", {1.0 + 0x1p-27, 1.0 + 0x1p-27, 0x3p-55, 0.0}, false, true},
+        {"an exact tie, to even", {1.0, 1.0, half_ulp, 0.0}, true, false},
+        {"a tie and what Ext sees above it", {1.0, 1.0, half_ulp, seen}, false, true},
+        {"a tie and what Ext sees below it", {1.5, 1.0, half_ulp, -seen}, false, false},
+        // The bound measures against the gap below |s| on either side: at a
+        // power of two, half the gap above.
+        {"the same, just above a power of two", {1.0, 1.0, half_ulp, -seen}, true, false},
+        {"the same, odd below", {1.0 + one_ulp, 1.0, half_ulp, -seen}, false, true},
+        {"a tie and what the bound cannot tell above it", {1.0, 1.0, half_ulp, near}, true, true},
+        {"the same below it, odd below", {1.0 + one_ulp, 1.0, half_ulp, -near}, true, true},
+        // Ext rounds the sum to the tie, and the tie to even: the value of
+        // the convention is not the correctly rounded one here.
+        {"a tie and what only the exact value sees", {1.0, 1.0, half_ulp, unseen}, true, false},
+        // (1 + 2^-26)(1 + 2^-27) = 1 + 3 2^-27 + 2^-53, a tie.
+        {"a product at a tie", {1.0 + 0x1p-26, 1.0 + 0x1p-27, 0.0, 0.0}, true, false},
+        {"a product just above a tie", {1.0 + 0x1p-26, 1.0 + 0x1p-27, seen, 0.0}, false, true},
+        {"a product nearer above a tie", {1.0 + 0x1p-26, 1.0 + 0x1p-27, near, 0.0}, true, true},
+        {"cancellation to zero", {1.0, 1.0, -1.0, 0.0}, true, false},
+        // (1 + 2^-30)(1 + 2^-31) - (1 + 2^-30 + 2^-31) = 2^-61, zero in plain
+        // double.
+        {"heavy cancellation", {1.0 + 0x1p-30, 1.0 + 0x1p-31, -(1.0 + 0x1p-30 + 0x1p-31), 0.0}, true, true},
+        {"cancellation by a subtraction", {1.0 + 0x1p-30, 1.0 + 0x1p-31, 0.0, 1.0 + 0x1p-30 + 0x1p-31, true}, true, true},
+        {"negative zero", {-0.0, 1.0, -0.0, -0.0}, false, false},
+        {"a zero from zeros of both signs", {-0.0, 1.0, -0.0, 0.0}, false, false},
+        // 2^-1200 is zero in double, not in Ext: not an exact zero.
+        {"a product that underflows", {0x1p-600, 0x1p-600, 0.0, 0.0}, true, false},
+        {"a negative product that underflows, plus zero", {-0x1p-600, 0x1p-600, 0.0, 0.0}, true, true},
+        {"a product that underflows beside a value", {0x1p-600, 0x1p-600, 1.0, 0.0}, false, false},
+        {"a subnormal result", {0x1p-1000, 0x1p-60, 0.0, 0.0}, true, false},
+        {"a subnormal sum", {0x1p-1000, 0x1p-60, -0x1p-1022, 0x1p-1022}, true, false},
+        {"below the placed range", {0x1p-500, 0x1p-470, 0.0, 0.0}, true, false},
+        {"in the placed range", {0x1p-500, 0x1p-450, 0.0, 0.0}, false, false},
+        {"overflow", {DBL_MAX, 2.0, 0.0, 0.0}, true, false},
+        {"an overflow that a subtraction undoes", {DBL_MAX, 2.0, 0.0, DBL_MAX, true}, true, true},
+        {"infinite leaf", {inf_d, 1.0, 1.0, 0.0}, true, false},
+        {"not a number", {nan_d, 1.0, 1.0, 0.0}, true, false},
+    };
+    for (const auto& c : cases) {
+        expect_placed_as_ext(c, [](const LeavesOf<double>& l, auto v) { return product_formula(l, v); });
+    }
+    const CaseOf<double> stage_cases[] = {
+        // The sum is -2^-60 in Ext and +0 in double: the product -0 or +0,
+        // the result -0 or +0.
+        {"zero times a sum that cancels otherwise", {0.0, 1.0, -seen, -1.0, false, -0.0}, true, true},
+        {"zero times a sum of zeros", {0.0, -0.0, 0.0, -0.0, false, -0.0}, false, false},
+        {"a step times a sum of negative zeros", {2.0, -0.0, -0.0, -0.0, false, -0.0}, false, false},
+        {"a step times a sum of zeros, positive start", {2.0, -0.0, -0.0, -0.0, false, 0.0}, false, false},
+        {"a step times a sum that cancels", {0.5, 1.0 + one_ulp, -1.0, seen, false, 0.0}, true, false},
+        {"a step times a tiny sum beside a value", {0x1p-600, 0x1p-600, 0x1p-500, 0.0, false, 1.0}, false, false},
+    };
+    for (const auto& c : stage_cases) {
+        expect_placed_as_ext(c, [](const LeavesOf<double>& l, auto v) { return stage_formula(l, v); });
+        expect_placed_as_ext(c, [](const LeavesOf<double>& l, auto v) { return stage_formula_mirrored(l, v); });
     }
 }
 

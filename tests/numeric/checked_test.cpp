@@ -30,6 +30,7 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
+#include "core/CashKarp.h"
 #include "numeric/Checked.h"
 #include "numeric/Extended.h"
 
@@ -240,56 +241,47 @@ TEST(Checked, PlacesTheExtDoubleOrHandsItToExt) {
 }
 
 // A bounded value in a loop whose done settles components: where the bound
-// cannot place it, the loop hands on a float at least as large in magnitude
+// cannot place it, the loop hands on a value at least as large in magnitude
 // as the Ext one (or one that is not finite) and leaves the component
 // pending, and settling gives the Ext value; a placed one is the Ext value
 // at once, and so is every plain value of the component (one it could not
 // place makes the loop evaluate the component again before done). Over two
-// blocks of components, on and beside float ties of both signs, under each
-// checked path.
-TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
-    const float half_ulp = 0x1p-24F;
-    const float tiny = 0x1p-60F;
-    const Leaves kinds[] = {
-        {1.0F, 1.0F, half_ulp, tiny},                    // just above a tie: the upper end is the value
-        {1.0F, 1.0F, half_ulp, -tiny},                   // just below a tie: the lower end is
-        {1.0F, 1.0F, half_ulp, 0.0F},                    // an exact tie
-        {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny},  // a product just above a tie
-        {1.0F, 1.0F, -1.0F, 0x1p-149F},                  // a cancellation
-        {3.0F, 0.1F, 1.0F, 0.0F},                        // placed
-        {-0.0F, 1.0F, -0.0F, -0.0F},                     // an exact zero, placed
-    };
-    std::vector<Leaves> leaves;
-    std::vector<Leaves> plain_leaves;
+// blocks of components, on and beside ties of both signs, under each
+// checked path, in float and in double.
+template <class T>
+void expect_bounded_values_settled(const std::vector<LeavesOf<T>>& kinds) {
+    std::vector<LeavesOf<T>> leaves;
+    std::vector<LeavesOf<T>> plain_leaves;
     for (int i = 0; i < 100; ++i) {
-        Leaves l = kinds[static_cast<std::size_t>(i) % std::size(kinds)];
+        LeavesOf<T> l = kinds[static_cast<std::size_t>(i) % kinds.size()];
         if (i % 2 == 1) {  // the same values negated
             l = {-l.a, l.b, -l.c, -l.d};
         }
         leaves.push_back(l);
-        plain_leaves.push_back(kinds[static_cast<std::size_t>(i / 3) % std::size(kinds)]);
+        plain_leaves.push_back(kinds[static_cast<std::size_t>(i / 3) % kinds.size()]);
     }
     const int n = static_cast<int>(leaves.size());
     for (const ComponentPath path :
          {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
         const velquor::core::ForcedPath forced(path, true);
-        std::vector<float> out(leaves.size());
-        std::vector<float> exact(leaves.size());
-        std::vector<float> plain(leaves.size());
-        std::vector<float> plain_exact(leaves.size());
+        std::vector<T> out(leaves.size());
+        std::vector<T> exact(leaves.size());
+        std::vector<T> plain(leaves.size());
+        std::vector<T> plain_exact(leaves.size());
         for (std::size_t i = 0; i < leaves.size(); ++i) {
-            exact[i] = velquor::round_to<float>(product_formula(leaves[i], velquor::core::ExtLeaves{}));
-            plain_exact[i] = velquor::round_to<float>(product_formula(plain_leaves[i], velquor::core::ExtLeaves{}));
+            exact[i] = velquor::round_to<T>(product_formula(leaves[i], velquor::core::ExtLeaves{}));
+            plain_exact[i] = velquor::round_to<T>(product_formula(plain_leaves[i], velquor::core::ExtLeaves{}));
         }
         int pending_seen = 0;
         int settled_right = 0;
-        velquor::core::with_kernel<float>(n, [&](auto kernel) {
+        velquor::core::with_kernel<T>(n, [&](auto kernel) {
             constexpr velquor::core::Kernel k = decltype(kernel)::value;
-            velquor::core::for_components<float, k>(
+            ASSERT_NE(k, velquor::core::Kernel::exact);
+            velquor::core::for_components<T, k>(
                 n,
                 [&](int i, int /*slot*/, auto& eval) {
-                    const Leaves& l = leaves[static_cast<std::size_t>(i)];
-                    const Leaves& p = plain_leaves[static_cast<std::size_t>(i)];
+                    const LeavesOf<T>& l = leaves[static_cast<std::size_t>(i)];
+                    const LeavesOf<T>& p = plain_leaves[static_cast<std::size_t>(i)];
                     plain[static_cast<std::size_t>(i)] = eval([&](auto v) { return product_formula(p, v); });
                     out[static_cast<std::size_t>(i)] = eval.bounded([&](auto v) { return product_formula(l, v); });
                 },
@@ -319,6 +311,32 @@ TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
     }
 }
 
+TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
+    const float half_ulp = 0x1p-24F;
+    const float tiny = 0x1p-60F;
+    expect_bounded_values_settled<float>({
+        {1.0F, 1.0F, half_ulp, tiny},                    // just above a tie: the upper end is the value
+        {1.0F, 1.0F, half_ulp, -tiny},                   // just below a tie: the lower end is
+        {1.0F, 1.0F, half_ulp, 0.0F},                    // an exact tie
+        {1.0F + 0x1p-12F, 1.0F + 0x1p-12F, 0.0F, tiny},  // a product just above a tie
+        {1.0F, 1.0F, -1.0F, 0x1p-149F},                  // a cancellation
+        {3.0F, 0.1F, 1.0F, 0.0F},                        // placed
+        {-0.0F, 1.0F, -0.0F, -0.0F},                     // an exact zero, placed
+    });
+    const double near = 0x1p-62;
+    expect_bounded_values_settled<double>({
+        {1.5, 1.0, 0x1p-53, near},                       // just above a tie
+        {1.5, 1.0, 0x1p-53, -near},                      // just below a tie
+        {1.0, 1.0, 0x1p-53, 0.0},                        // an exact tie
+        {1.0 + 0x1p-26, 1.0 + 0x1p-27, near, 0.0},       // a product just above a tie
+        {1.0, 1.0, -1.0, 0x1p-1074},                     // a cancellation to the least subnormal
+        {0x1p-600, 0x1p-600, 0.0, 0.0},                  // a product that underflows
+        {1.0 + 0x1p-30, 1.0 + 0x1p-31, -1.0, 0x1p-60},  // heavy cancellation
+        {3.0, 0.1, 1.0, 0.0},                            // placed
+        {-0.0, 1.0, -0.0, -0.0},                         // an exact zero, placed
+    });
+}
+
 // The bound at its edge: a value whose interval c.value +- (D + 2) 2^-53
 // c.magnitude reaches past the midpoint between two floats is not placed,
 // one whose interval stops a double short of it is, for several D. The
@@ -342,10 +360,154 @@ void check_edge_of_bound() {
     }
 }
 
+// The same for the compensated bound: hi + lo with lo = d, so that s = hi
+// and t = d, is placed when |t| + (D + 2) 2^-64 magnitude is below half the
+// gap below |s| (2^-53 at 1.5, 2^-54 below 1), and not a 2^-80 further.
+template <int D>
+void check_edge_of_compensated_bound() {
+    const double magnitude = 4.0;  // the bound is (D + 2) 2^-62
+    const double bound = (D + 2) * 0x1p-62;
+    const struct {
+        double hi;
+        double half_gap;
+        double side;  // of t
+    } edges[] = {{1.5, 0x1p-53, 1.0}, {1.5, 0x1p-53, -1.0}, {1.0, 0x1p-54, -1.0}};
+    for (const auto& e : edges) {
+        for (const bool placed : {true, false}) {
+            const double t = e.side * (e.half_gap - bound + (placed ? -0x1p-80 : 0x1p-80));
+            const velquor::core::Compensated<D, 1> value{e.hi, t, magnitude, 1};
+            double out = 0;
+            EXPECT_EQ(velquor::core::place(value, &out), placed) << "D " << D << ", hi " << e.hi << ", t " << t;
+            if (placed) {
+                EXPECT_EQ(out, e.hi);
+            }
+        }
+    }
+}
+
 TEST(Checked, TheBoundReachesItsFullWidth) {
     check_edge_of_bound<0>();
     check_edge_of_bound<3>();
     check_edge_of_bound<9>();
+    check_edge_of_compensated_bound<0>();
+    check_edge_of_compensated_bound<3>();
+    check_edge_of_compensated_bound<9>();
+}
+
+// Random formulas over double leaves against Ext: the compensated
+// evaluation with its fallback gives the Ext value, bit for bit (a NaN for
+// a NaN). The leaves mix values of every size and kind (random bits: zeros,
+// subnormals, infinities, NaNs), values near 1 a few units apart with
+// halves and tiny parts beside them (ties, cancellation), products that
+// underflow and overflow; the formulas are shaped like the integrator's
+// (a leaf plus a leaf times a sum; the error estimate's five products).
+TEST(Checked, RandomDoubleFormulasGiveTheExtValue) {
+    std::mt19937_64 gen(2026);
+    const auto leaf = [&gen]() -> double {
+        const std::uint64_t r = gen();
+        const auto sign = (r & 1U) != 0 ? -1.0 : 1.0;
+        const auto small = static_cast<double>((r >> 8) % 64);
+        switch ((r >> 1) % 8) {
+            case 0:
+                return std::bit_cast<double>(gen());
+            case 1:
+                return sign * (1.0 + small * 0x1p-52);
+            case 2:
+                return sign * std::ldexp(1.0, -static_cast<int>((r >> 16) % 80));  // halves, tiny parts
+            case 3:
+                return (r & 2U) != 0 ? -0.0 : 0.0;
+            case 4:
+                return sign * std::ldexp(1.0 + small * 0x1p-50, -400 - static_cast<int>((r >> 16) % 300));
+            case 5:
+                return sign * std::ldexp(1.0 + small * 0x1p-50, 400 + static_cast<int>((r >> 16) % 620));
+            default:
+                return std::ldexp(static_cast<double>(static_cast<std::int64_t>(r >> 11)) * 0x1p-53, 2) - 2.0;
+        }
+    };
+    using K = velquor::cash_karp::Tableau<double>;
+    long compared = 0;
+    long fallbacks = 0;
+    long plain_differs = 0;
+    for (int k = 0; k < 1000000; ++k) {
+        double l[6];
+        for (double& x : l) {
+            x = leaf();
+        }
+        // Often the negative of another leaf, or of a product of two, for
+        // cancellation.
+        if (k % 4 == 1) {
+            l[3] = -l[0];
+        } else if (k % 4 == 2) {
+            l[2] = -(l[0] * l[1]);
+        }
+        // The three shapes have different types: compare each.
+        const auto compare = [&](auto shape) {
+            const double expected = velquor::core::ExactEvaluation<double>{}(shape);
+            const long before = ext_fallbacks;
+            const double got = FallbackEvaluation<double>{}(shape);
+            fallbacks += ext_fallbacks - before;
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(got)) << k;
+            } else {
+                ASSERT_EQ(bits(got), bits(expected)) << k << ": " << got << " against " << expected;
+                plain_differs += bits(plain(shape(velquor::core::CompensatedLeaves{}))) != bits(expected) ? 1 : 0;
+            }
+            ++compared;
+        };
+        switch (k % 3) {
+            case 0:
+                compare([&](auto v) { return v(l[0]) * v(l[1]) + v(l[2]) - v(l[3]); });
+                break;
+            case 1:
+                compare([&](auto v) { return v(l[4]) + v(l[5]) * (v(l[0]) * v(l[1]) + v(l[2]) + v(l[3])); });
+                break;
+            default:
+                compare([&](auto v) {
+                    return v(l[5]) * (v(K::e1) * v(l[0]) + v(K::e3) * v(l[1]) + v(K::e4) * v(l[2]) +
+                                      v(K::e5) * v(l[3]) + v(K::e6) * v(l[4]));
+                });
+        }
+    }
+    EXPECT_EQ(compared, 1000000);
+    EXPECT_GT(fallbacks, 1000);
+    EXPECT_LT(fallbacks, compared);
+    EXPECT_GT(plain_differs, 1000) << "the plain double evaluation, which the cases must catch";
+    std::printf("random double formulas: %ld compared, %ld handed to Ext, %ld where plain double differs\n", compared,
+                fallbacks, plain_differs);
+}
+
+// A quotient of two doubles: the Ext quotient rounded again to double, found
+// in double where the remainder tells it. On random pairs of every kind and
+// on pairs whose quotient lies near a midpoint between doubles (a = fl(m b),
+// m a midpoint), where Ext's double rounding differs from the correctly
+// rounded quotient once in a few thousand.
+TEST(Checked, DoubleQuotientsAreTheExtOnes) {
+    std::mt19937_64 gen(17);
+    long fallbacks = 0;
+    long double_rounding = 0;
+    for (int k = 0; k < 1000000; ++k) {
+        double a = std::bit_cast<double>(gen());
+        double b = std::bit_cast<double>(gen());
+        if (k % 2 == 1) {  // near a midpoint
+            b = 1.0 + static_cast<double>(gen() >> 12) * 0x1p-52;
+            const double q = 1.0 + static_cast<double>(gen() >> 12) * 0x1p-52;
+            a = velquor::round_to<double>((velquor::ext(q) + 0x1p-53) * b);  // q + 2^-53 exact in Ext
+        }
+        const double expected = velquor::core::quotient(a, b);
+        const long before = ext_fallbacks;
+        const double got = FallbackEvaluation<double>{}.quotient(a, b);
+        fallbacks += ext_fallbacks - before;
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(got));
+        } else {
+            ASSERT_EQ(bits(got), bits(expected)) << a << " / " << b;
+            double_rounding += bits(expected) != bits(a / b) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(double_rounding, 10) << "pairs where Ext's quotient is not the correctly rounded one";
+    EXPECT_GT(fallbacks, double_rounding);
+    std::printf("double quotients: %ld handed to Ext, %ld where Ext rounds twice to another double\n", fallbacks,
+                double_rounding);
 }
 
 // A quotient of two floats is evaluated in double, which gives the Ext
@@ -401,42 +563,44 @@ TEST(Checked, RkckInPlaceGivesTheSameBits) {
 }
 
 // The integrator on a coupled linear system of n equations with random
-// coefficients, traced, under a forced evaluation path.
+// coefficients, traced, under a forced evaluation path, in float or double.
+template <class T>
 struct Integration {
     std::string trace;
-    std::vector<float> y;
+    std::vector<T> y;
     int nok = 0;
     int nbad = 0;
     long fallbacks = 0;
 };
 
-Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t seed, bool constant) {
+template <class T>
+Integration<T> integrate_with(ComponentPath path, int n, T tol, std::uint32_t seed, bool constant) {
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> coefficient(-1.0F, 1.0F);
-    std::vector<float> diagonal(static_cast<std::size_t>(n));
-    std::vector<float> coupling(static_cast<std::size_t>(n));
-    Integration r;
+    std::uniform_real_distribution<T> coefficient(-1, 1);
+    std::vector<T> diagonal(static_cast<std::size_t>(n));
+    std::vector<T> coupling(static_cast<std::size_t>(n));
+    Integration<T> r;
     r.y.resize(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < r.y.size(); ++i) {
-        diagonal[i] = -0.5F + 0.4F * coefficient(gen);
+        diagonal[i] = T(-0.5) + T(0.4) * coefficient(gen);
         coupling[i] = coefficient(gen);
-        r.y[i] = 4.0F * coefficient(gen);
+        r.y[i] = 4 * coefficient(gen);
     }
     long calls = 0;
-    const auto system = [&](float x, const float* y, float* dydx) {
+    const auto system = [&](T x, const T* y, T* dydx) {
         ++calls;
         for (int i = 0; i < n; ++i) {
             const auto j = static_cast<std::size_t>(i);
-            dydx[i] = constant ? coupling[j] : diagonal[j] * y[i] + coupling[j] * y[(i + 1) % n] + 0.1F * x;
+            dydx[i] = constant ? coupling[j] : diagonal[j] * y[i] + coupling[j] * y[(i + 1) % n] + T(0.1) * x;
         }
     };
-    velquor::Settings<float> s;
+    velquor::Settings<T> s;
     s.tolerance = tol;
-    s.first_step = 0.5F;
+    s.first_step = T(0.5);
     s.trace_to = [&](std::string_view text) { r.trace.append(text); };
     velquor::core::component_path = path;
     const long before = ext_fallbacks;
-    const auto result = velquor::integrate(system, r.y, 0.0F, 6.0F, s);
+    const auto result = velquor::integrate(system, r.y, T(0), T(6), s);
     r.fallbacks = ext_fallbacks - before;
     velquor::core::component_path = ComponentPath::automatic;
     r.nok = result.nok;
@@ -445,22 +609,21 @@ Integration integrate_with(ComponentPath path, int n, float tol, std::uint32_t s
     return r;
 }
 
-TEST(Checked, EveryPathGivesTheSameTraceAndState) {
-    const struct {
-        int n;
-        float tol;
-        bool constant;  // a constant slope: every error estimate goes to Ext
-    } cases[] = {
-        {1, 1e-6F, false},   {7, 1e-3F, false},   {64, 1e-5F, false},
-        {200, 1e-7F, false}, {333, 1e-4F, false}, {130, 1e-6F, true},
-    };
-    long fallbacks = 0;
+struct IntegrationCase {
+    int n;
+    double tol;
+    bool constant;  // a constant slope: every error estimate goes to Ext
+};
+
+template <class T>
+void expect_every_path_the_same(const IntegrationCase (&cases)[6], long* fallbacks) {
     for (const auto& c : cases) {
-        const Integration exact = integrate_with(ComponentPath::exact, c.n, c.tol, 5U, c.constant);
-        ASSERT_GT(exact.nok, 0);
+        const auto tol = static_cast<T>(c.tol);
+        const Integration<T> exact = integrate_with<T>(ComponentPath::exact, c.n, tol, 5U, c.constant);
+        EXPECT_GT(exact.nok, 0);
         for (const ComponentPath path :
              {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
-            const Integration checked = integrate_with(path, c.n, c.tol, 5U, c.constant);
+            const Integration<T> checked = integrate_with<T>(path, c.n, tol, 5U, c.constant);
             EXPECT_TRUE(checked.trace == exact.trace) << "n " << c.n << " tol " << c.tol;
             EXPECT_EQ(checked.nok, exact.nok);
             EXPECT_EQ(checked.nbad, exact.nbad);
@@ -470,10 +633,26 @@ TEST(Checked, EveryPathGivesTheSameTraceAndState) {
             if (c.constant) {
                 EXPECT_GT(checked.fallbacks, 0) << "n " << c.n;
             }
-            fallbacks += checked.fallbacks;
+            *fallbacks += checked.fallbacks;
         }
     }
-    std::printf("every path: the same traces and states; %ld values handed to Ext on the checked paths\n", fallbacks);
+}
+
+TEST(Checked, EveryPathGivesTheSameTraceAndState) {
+    const IntegrationCase float_cases[] = {
+        {1, 1e-6, false}, {7, 1e-3, false}, {64, 1e-5, false}, {200, 1e-7, false}, {333, 1e-4, false}, {130, 1e-6, true},
+    };
+    const IntegrationCase double_cases[] = {
+        {1, 1e-10, false},  {7, 1e-6, false},  {64, 1e-12, false},
+        {200, 1e-9, false}, {333, 1e-7, false}, {130, 1e-10, true},
+    };
+    long float_fallbacks = 0;
+    long double_fallbacks = 0;
+    expect_every_path_the_same<float>(float_cases, &float_fallbacks);
+    expect_every_path_the_same<double>(double_cases, &double_fallbacks);
+    std::printf("every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
+                "paths\n",
+                float_fallbacks, double_fallbacks);
 }
 
 }  // namespace

@@ -313,9 +313,9 @@ enum Peer {
     gsl_double,
     peers
 };
-constexpr std::array<const char*, peers> peer_names = {
-    "velquor_float",  "velquor_float_exact", "velquor_float_avx2", "odeint_float",
-    "velquor_double", "velquor_double_exact", "odeint_double",     "gsl_double"};
+constexpr std::array<const char*, peers> peer_names = {"velquor_float", "velquor_float_exact", "velquor_float_avx2",
+                                                       "odeint_float",  "velquor_double",      "velquor_double_exact",
+                                                       "odeint_double", "gsl_double"};
 
 double thread_seconds() {
     timespec t{};

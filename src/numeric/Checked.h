@@ -277,7 +277,7 @@ struct ExactEvaluation {
     T bounded(Formula&& formula) const {
         return (*this)(formula);
     }
-    T quotient(T a, T b) const { return core::quotient(a, b); }
+    [[nodiscard]] T quotient(T a, T b) const { return core::quotient(a, b); }
 };
 
 // The evaluations below have two calls: eval(formula), the formula's value,
@@ -342,7 +342,7 @@ struct FallbackEvaluation {
     T bounded(Formula&& formula) const {
         return (*this)(formula);
     }
-    T quotient(T a, T b) const {
+    [[nodiscard]] T quotient(T a, T b) const {
         T r = 0;
         if (Of::place_quotient(a, b, &r)) {
             return r;

@@ -106,7 +106,8 @@ struct Sum {
 // A value of type D = 0 is a leaf (or the absolute value of one): its lo is
 // zero, and the operators below leave out the operations on it.
 template <int DA, int FA, int DB, int FB>
-[[gnu::always_inline]] inline Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
+[[gnu::always_inline]] inline Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator+(
+    Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
     VELQUOR_NO_CONTRACTION
     const Sum st = two_sum(a.hi, b.hi);
     double lo = st.t;
@@ -120,7 +121,8 @@ template <int DA, int FA, int DB, int FB>
     return {st.s, lo, a.magnitude + b.magnitude, a.nonzero | b.nonzero};
 }
 template <int DA, int FA, int DB, int FB>
-[[gnu::always_inline]] inline Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
+[[gnu::always_inline]] inline Compensated<std::max(DA, DB) + 1, std::max(FA, FB)> operator-(
+    Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
     return a + Compensated<DB, FB>{-b.hi, -b.lo, b.magnitude, b.nonzero};
 }
 // hi = fl(a.hi b.hi) with its error exact by the fused operation (unless the
@@ -129,7 +131,8 @@ template <int DA, int FA, int DB, int FB>
 // operator* adds its magnitude: the sum's sign decides the sign of the zero,
 // and the two evaluations need not see the same.
 template <int DA, int FA, int DB, int FB>
-[[gnu::always_inline]] inline Compensated<DA + DB + 1, FA + FB> operator*(Compensated<DA, FA> a, Compensated<DB, FB> b) noexcept {
+[[gnu::always_inline]] inline Compensated<DA + DB + 1, FA + FB> operator*(Compensated<DA, FA> a,
+                                                                          Compensated<DB, FB> b) noexcept {
     VELQUOR_NO_CONTRACTION
     const double hi = rounded_product(a.hi, b.hi);
     const double error = std::fma(a.hi, b.hi, -hi);
@@ -186,6 +189,10 @@ private:
 }
 // The least biased exponent of a value the bound places: 2^-958 and up.
 constexpr std::int64_t least_placed_exponent = 1023 - 958;
+// The least biased exponent of a dividend whose quotient is placed: 2^-900.
+constexpr std::int64_t least_dividend_exponent = 1023 - 900;
+// A condition as 0 or 1, to be combined without short-circuit.
+[[gnu::always_inline]] inline std::int64_t flag(bool b) noexcept { return static_cast<std::int64_t>(b); }
 
 // The bound of a formula with at most D roundings in a term, as a multiple
 // of its computed magnitude: (D + 2) 2^-64.
@@ -273,15 +280,15 @@ template <int D, int F>
     const Sum st = two_sum(c.hi, c.lo);
     const double reach = std::fabs(st.t) + compensated_bound(D) * c.magnitude;
     const std::int64_t exponent = exponent_field(st.s);
-    const bool normal = (exponent >= least_placed_exponent) & (exponent != double_exponent_mask);
+    const std::int64_t normal = flag(exponent >= least_placed_exponent) & flag(exponent != double_exponent_mask);
     // Half the gap below |s|: 2^(E - 53) for an exponent E, half that when |s|
     // is a power of two. Meaningful where normal.
-    const bool power = (std::bit_cast<std::uint64_t>(st.s) & double_fraction_mask) == 0;
-    const double half_gap = power_of_two(std::max(exponent, least_placed_exponent) - 53 - (power ? 1 : 0));
-    const bool bounded = normal & (reach < half_gap);
-    const bool exact_zero = (c.nonzero == 0) & (exponent_field(c.hi) != double_exponent_mask);
-    const double outer = choose(normal, (std::fabs(st.s) + reach) * outward, INFINITY);
-    return {static_cast<bool>(bounded | exact_zero), choose(exact_zero, c.hi, st.s), std::copysign(outer, st.s)};
+    const std::int64_t power = flag((std::bit_cast<std::uint64_t>(st.s) & double_fraction_mask) == 0);
+    const double half_gap = power_of_two(std::max(exponent, least_placed_exponent) - 53 - power);
+    const std::int64_t bounded = normal & flag(reach < half_gap);
+    const std::int64_t exact_zero = flag(c.nonzero == 0) & flag(exponent_field(c.hi) != double_exponent_mask);
+    const double outer = choose(normal != 0, (std::fabs(st.s) + reach) * outward, INFINITY);
+    return {(bounded | exact_zero) != 0, choose(exact_zero != 0, c.hi, st.s), std::copysign(outer, st.s)};
 }
 
 // The quotient a / b that the Ext evaluation rounds to double, when the
@@ -301,13 +308,14 @@ template <int D, int F>
     *out = q;
     const std::int64_t eq = exponent_field(q);
     const std::int64_t ea = exponent_field(a);
-    const bool in_range = (ea >= 1023 - 900) & (eq >= least_placed_exponent) & (eq != double_exponent_mask);
-    const bool power = (std::bit_cast<std::uint64_t>(q) & double_fraction_mask) == 0;
-    const bool towards_zero =
-        ((std::bit_cast<std::uint64_t>(r) ^ std::bit_cast<std::uint64_t>(b) ^ std::bit_cast<std::uint64_t>(q)) >> 63) != 0;
-    const double g = power_of_two(std::max(eq, least_placed_exponent) - 53 - ((power & towards_zero) ? 1 : 0));
+    const std::int64_t in_range =
+        flag(ea >= least_dividend_exponent) & flag(eq >= least_placed_exponent) & flag(eq != double_exponent_mask);
+    const std::int64_t power = flag((std::bit_cast<std::uint64_t>(q) & double_fraction_mask) == 0);
+    const auto towards_zero = static_cast<std::int64_t>(
+        (std::bit_cast<std::uint64_t>(r) ^ std::bit_cast<std::uint64_t>(b) ^ std::bit_cast<std::uint64_t>(q)) >> 63);
+    const double g = power_of_two(std::max(eq, least_placed_exponent) - 53 - (power & towards_zero));
     const double distance = std::fabs(std::fabs(r) - g * std::fabs(b));
-    return in_range & (distance > 0x1p-63 * std::fabs(a));
+    return (in_range & flag(distance > 0x1p-63 * std::fabs(a))) != 0;
 }
 
 }  // namespace velquor::core

@@ -205,7 +205,10 @@ TEST(Checked, PlacesTheExtDoubleOrHandsItToExt) {
         // (1 + 2^-30)(1 + 2^-31) - (1 + 2^-30 + 2^-31) = 2^-61, zero in plain
         // double.
         {"heavy cancellation", {1.0 + 0x1p-30, 1.0 + 0x1p-31, -(1.0 + 0x1p-30 + 0x1p-31), 0.0}, true, true},
-        {"cancellation by a subtraction", {1.0 + 0x1p-30, 1.0 + 0x1p-31, 0.0, 1.0 + 0x1p-30 + 0x1p-31, true}, true, true},
+        {"cancellation by a subtraction",
+         {1.0 + 0x1p-30, 1.0 + 0x1p-31, 0.0, 1.0 + 0x1p-30 + 0x1p-31, true},
+         true,
+         true},
         {"negative zero", {-0.0, 1.0, -0.0, -0.0}, false, false},
         {"a zero from zeros of both signs", {-0.0, 1.0, -0.0, 0.0}, false, false},
         // 2^-1200 is zero in double, not in Ext: not an exact zero.
@@ -325,15 +328,15 @@ TEST(Checked, BoundedValuesAreOuterBoundsUntilSettled) {
     });
     const double near = 0x1p-62;
     expect_bounded_values_settled<double>({
-        {1.5, 1.0, 0x1p-53, near},                       // just above a tie
-        {1.5, 1.0, 0x1p-53, -near},                      // just below a tie
-        {1.0, 1.0, 0x1p-53, 0.0},                        // an exact tie
-        {1.0 + 0x1p-26, 1.0 + 0x1p-27, near, 0.0},       // a product just above a tie
-        {1.0, 1.0, -1.0, 0x1p-1074},                     // a cancellation to the least subnormal
-        {0x1p-600, 0x1p-600, 0.0, 0.0},                  // a product that underflows
+        {1.5, 1.0, 0x1p-53, near},                      // just above a tie
+        {1.5, 1.0, 0x1p-53, -near},                     // just below a tie
+        {1.0, 1.0, 0x1p-53, 0.0},                       // an exact tie
+        {1.0 + 0x1p-26, 1.0 + 0x1p-27, near, 0.0},      // a product just above a tie
+        {1.0, 1.0, -1.0, 0x1p-1074},                    // a cancellation to the least subnormal
+        {0x1p-600, 0x1p-600, 0.0, 0.0},                 // a product that underflows
         {1.0 + 0x1p-30, 1.0 + 0x1p-31, -1.0, 0x1p-60},  // heavy cancellation
-        {3.0, 0.1, 1.0, 0.0},                            // placed
-        {-0.0, 1.0, -0.0, -0.0},                         // an exact zero, placed
+        {3.0, 0.1, 1.0, 0.0},                           // placed
+        {-0.0, 1.0, -0.0, -0.0},                        // an exact zero, placed
     });
 }
 
@@ -486,8 +489,8 @@ TEST(Checked, DoubleQuotientsAreTheExtOnes) {
     long fallbacks = 0;
     long double_rounding = 0;
     for (int k = 0; k < 1000000; ++k) {
-        double a = std::bit_cast<double>(gen());
-        double b = std::bit_cast<double>(gen());
+        auto a = std::bit_cast<double>(gen());
+        auto b = std::bit_cast<double>(gen());
         if (k % 2 == 1) {  // near a midpoint
             b = 1.0 + static_cast<double>(gen() >> 12) * 0x1p-52;
             const double q = 1.0 + static_cast<double>(gen() >> 12) * 0x1p-52;
@@ -640,19 +643,21 @@ void expect_every_path_the_same(const IntegrationCase (&cases)[6], long* fallbac
 
 TEST(Checked, EveryPathGivesTheSameTraceAndState) {
     const IntegrationCase float_cases[] = {
-        {1, 1e-6, false}, {7, 1e-3, false}, {64, 1e-5, false}, {200, 1e-7, false}, {333, 1e-4, false}, {130, 1e-6, true},
+        {1, 1e-6, false},   {7, 1e-3, false},   {64, 1e-5, false},
+        {200, 1e-7, false}, {333, 1e-4, false}, {130, 1e-6, true},
     };
     const IntegrationCase double_cases[] = {
-        {1, 1e-10, false},  {7, 1e-6, false},  {64, 1e-12, false},
+        {1, 1e-10, false},  {7, 1e-6, false},   {64, 1e-12, false},
         {200, 1e-9, false}, {333, 1e-7, false}, {130, 1e-10, true},
     };
     long float_fallbacks = 0;
     long double_fallbacks = 0;
     expect_every_path_the_same<float>(float_cases, &float_fallbacks);
     expect_every_path_the_same<double>(double_cases, &double_fallbacks);
-    std::printf("every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
-                "paths\n",
-                float_fallbacks, double_fallbacks);
+    std::printf(
+        "every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
+        "paths\n",
+        float_fallbacks, double_fallbacks);
 }
 
 }  // namespace

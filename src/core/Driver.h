@@ -166,8 +166,10 @@ T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>&
         return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleFromStart<T>{y, dydx, T(0)}, p.tol,
                                     s.k3, s.ystage, s.k2, calls);
     }
-    return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleByTolerances<T>{y, p.tolerances}, T(1),
-                                s.k3, s.ystage, s.k2, calls);
+    return with_scale_by_tolerances(y, p.tolerances, [&](const auto& scale) {
+        return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, scale, T(1), s.k3, s.ystage, s.k2,
+                                    calls);
+    });
 }
 
 // One controlled step of p from (st.x, y) by p's control: the step's own
@@ -180,8 +182,9 @@ StepOutcome step_by_control(const Problem<T>& p, const T* y, const T* dydx, Step
     if (p.control == Control::step_scaled) {
         return controlled_step(y, dydx, p.n, st, h, p.tol, own_scale, ynew, s, p.f, trace, backward);
     }
-    return controlled_step(y, dydx, p.n, st, h, T(1), ScaleByTolerances<T>{y, p.tolerances}, ynew, s, p.f, trace,
-                           backward);
+    return with_scale_by_tolerances(y, p.tolerances, [&](const auto& scale) {
+        return controlled_step(y, dydx, p.n, st, h, T(1), scale, ynew, s, p.f, trace, backward);
+    });
 }
 
 // After an accepted step from xstart (its start state y0 in v.stages.ystage,

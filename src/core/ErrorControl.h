@@ -57,8 +57,20 @@ struct Tolerances {
     T rtol = 0;
     T atol = 0;
     const T* atol_components = nullptr;  // n values, or null: atol for every component
+};
 
-    [[nodiscard]] T atol_of(int i) const { return atol_components != nullptr ? atol_components[i] : atol; }
+// The absolute tolerance of component i, as atol[i]: one for every
+// component, or one for each. Two types, so that the loop over the
+// components has no branch between them (it stays on the vectors).
+template <class T>
+struct OneAtol {
+    T atol;
+    T operator[](int /*i*/) const { return atol; }
+};
+template <class T>
+struct AtolPerComponent {
+    const T* atol;
+    T operator[](int i) const { return atol[i]; }
 };
 
 // The error scale by tolerances: atol_i + rtol max(|y_i|, |yout_i|), the
@@ -66,19 +78,30 @@ struct Tolerances {
 // it is one of the two values), so that a component passing through zero
 // keeps the scale of its larger end and one decaying towards zero that of
 // its start.
-template <class T>
+template <class T, class Atol>
 struct ScaleByTolerances {
     const T* y;
-    Tolerances<T> tol;
+    T rtol;
+    Atol atol;
     template <class Evaluation>
     T operator()(int i, T yout, Evaluation& eval) const {
         const T start = std::fabs(y[i]);
         const T end = std::fabs(yout);
         const T larger = end > start ? end : start;
-        const T atol = tol.atol_of(i);
-        return eval([&](auto v) { return v(atol) + v(tol.rtol) * v(larger); });
+        const T atol_i = atol[i];
+        return eval([&](auto v) { return v(atol_i) + v(rtol) * v(larger); });
     }
 };
+
+// run(scale) with the scale of the tolerances tol from the state y, a
+// ScaleByTolerances of the one kind of absolute tolerance tol has.
+template <class T, class Run>
+decltype(auto) with_scale_by_tolerances(const T* y, const Tolerances<T>& tol, Run&& run) {
+    if (tol.atol_components != nullptr) {
+        return run(ScaleByTolerances<T, AtolPerComponent<T>>{y, tol.rtol, {tol.atol_components}});
+    }
+    return run(ScaleByTolerances<T, OneAtol<T>>{y, tol.rtol, {tol.atol}});
+}
 
 }  // namespace velquor::core
 

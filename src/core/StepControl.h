@@ -115,9 +115,11 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
                     }
                 });
                 errmax = largest_ratio(errmax, ratios, end - start, pending);
-                for (int i = start; i < end; ++i) {
-                    known = known && finite_results[i - start] != 0;
+                unsigned all_finite = 1;
+                for (int slot = 0; slot < end - start; ++slot) {
+                    all_finite &= finite_results[slot];
                 }
+                known = known && all_finite != 0;
             });
         if (!known) {
             errmax = unknown_error<T>;

@@ -24,6 +24,16 @@ struct Stages {
     T* k5;
 };
 
+// The kernel of the result and error estimate: k, but Ext for a double
+// state with the hardware Ext. There the error estimate, the difference of
+// two orders that nearly cancel, is as good as never placed by the
+// compensated bound, and its outer bounds and the bookkeeping of settling
+// cost more than the Ext loop (bench/suite.cpp, velquor_double_exact).
+template <class T>
+constexpr Kernel result_kernel(Kernel k) {
+    return std::is_same_v<T, double> && !VELQUOR_EXT_IS_SOFTWARE ? Kernel::exact : k;
+}
+
 // One Cash-Karp trial of size h from (x, y), dydx the derivative there:
 // calls f five times, for stages 2 to 6 in order, then hands every
 // component's fifth-order result and error estimate, each rounded to T, to
@@ -40,16 +50,6 @@ struct Stages {
 // formed left to right, multiplied by h, and y added last; the error
 // estimate is the sum multiplied by h; in stage 2 the coefficient is
 // multiplied by h first.
-// The kernel of the result and error estimate: k, but Ext for a double
-// state with the hardware Ext. There the error estimate, the difference of
-// two orders that nearly cancel, is as good as never placed by the
-// compensated bound, and its outer bounds and the bookkeeping of settling
-// cost more than the Ext loop (bench/suite.cpp, velquor_double_exact).
-template <class T>
-constexpr Kernel result_kernel(Kernel k) {
-    return std::is_same_v<T, double> && !VELQUOR_EXT_IS_SOFTWARE ? Kernel::exact : k;
-}
-
 template <class T, class BeforeCall, class Result, class Done>
 void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>& s, const System<T>& f,
                      BeforeCall&& before_call, Result&& result, Done&& done) {
@@ -63,7 +63,9 @@ void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>
     // The abscissa of a stage, x + a h.
     const auto node = [&](Ext a) { return evaluate<T>([&](auto v) { return v(x) + v(a) * v(h); }); };
 
-    with_kernel<T>(n, [&](auto kernel) {
+    // The vectors, n and h by value: the loops of a kernel run out of line
+    // then read them from the closure, not through references to here.
+    with_kernel<T>(n, [&, y, dydx, n, h, ystage, k2, k3, k4, k5, k6](auto kernel) {
         constexpr Kernel k = decltype(kernel)::value;
         for_components<T, k>(n, [&](int i, int /*slot*/, auto& eval) {
             ystage[i] = eval([&](auto v) { return v(y[i]) + (v(K::b21) * v(h)) * v(dydx[i]); });

@@ -590,6 +590,15 @@ Kernel kernel_for(int n) noexcept {
     }
 }
 
+// run(kernel) for a checked kernel, out of line: with_kernel's caller then
+// holds the Ext kernel's run alone, which the compiler inlines there (it
+// is the one small systems take, where a call and its register saves cost
+// as much as a stage), and each checked run has its own function.
+template <Kernel K, class Run>
+[[gnu::noinline]] void run_checked_kernel(Run& run) {
+    run(std::integral_constant<Kernel, K>{});
+}
+
 // Calls run(kernel) with the kernel for n components of type T as a
 // compile-time constant (std::integral_constant), so that each loop is
 // compiled for it.
@@ -600,13 +609,13 @@ void with_kernel(int n, Run&& run) {
             run(std::integral_constant<Kernel, Kernel::exact>{});
             return;
         case Kernel::checked:
-            run(std::integral_constant<Kernel, Kernel::checked>{});
+            run_checked_kernel<Kernel::checked>(run);
             return;
         case Kernel::checked_avx2:
-            run(std::integral_constant<Kernel, Kernel::checked_avx2>{});
+            run_checked_kernel<Kernel::checked_avx2>(run);
             return;
         case Kernel::checked_avx512:
-            run(std::integral_constant<Kernel, Kernel::checked_avx512>{});
+            run_checked_kernel<Kernel::checked_avx512>(run);
             return;
     }
 }
@@ -706,8 +715,62 @@ private:
     std::uint64_t slots_;
 };
 
+// The pending components of a block evaluated in Ext: none.
+struct NothingPending {
+    template <class F>
+    void for_each(F&& /*f*/) const {}
+    void settle(int /*slot*/) {}
+};
+
+// for_components with the Ext kernel, inlined where it is called: every
+// value is final as soon as it is evaluated, so each component is a block
+// of its own, done right after it (inlined too, done's loops over the block
+// are a single step), and a done that settles sees nothing pending.
+template <class T, bool Settles, class Body, class Done>
+[[gnu::always_inline]] inline void exact_components(int n, Body& body, Done& done) {
+    ExactEvaluation<T> exact;
+    NothingPending nothing;
+    for (int i = 0; i < n; ++i) {
+        body(i, 0, exact);
+        if constexpr (Settles) {
+            done(i, i + 1, nothing);
+        } else {
+            done(i, i + 1);
+        }
+    }
+}
+
+// for_components with a checked kernel K.
+template <class T, Kernel K, bool Settles, class Body, class Done>
+void checked_components(int n, Body& body, Done& done) {
+    using Components = Pending<T, Body>;
+    for (int start = 0; start < n; start += component_block) {
+        const int end = std::min(n, start + component_block);
+        unsigned unplaced[component_block];
+        unsigned bounded_ones = 0;
+        std::uint64_t pending = 0;
+        for (std::uint64_t s = checked_block_of<T, K>(start, end, body, unplaced, &bounded_ones); s != 0;
+             s &= s - 1) {
+            const int slot = std::countr_zero(s);
+            if (Settles && (unplaced[slot] & ~bounded_ones) == 0) {
+                pending |= std::uint64_t{1} << slot;
+            } else {
+                RepeatEvaluation<T> again{unplaced[slot]};
+                body(start + slot, slot, again);
+            }
+        }
+        if constexpr (Settles) {
+            Components components(body, start, unplaced, pending);
+            done(start, end, components);
+        } else {
+            done(start, end);
+        }
+    }
+}
+
 // Runs body(i, slot, evaluation) for i = 0 ... n-1 with the kernel K,
-// block by block, where slot = i - (the block's first i) <
+// block by block (at most component_block components; with the Ext kernel
+// each component is a block), where slot = i - (the block's first i) <
 // component_block; body writes the component's results, and only values it
 // reads from elsewhere, so that a component can be evaluated again. After
 // each block, done(start, end) sees its final results, for
@@ -717,38 +780,13 @@ private:
 // values are the outer bounds of eval.bounded, until it calls
 // pending.settle(slot).
 template <class T, Kernel K, class Body, class Done>
-void for_components(int n, Body&& body, Done&& done) {
-    using Components = Pending<T, std::remove_reference_t<Body>>;
-    constexpr bool settles = std::is_invocable_v<Done&, int, int, Components&>;
+[[gnu::always_inline]] inline void for_components(int n, Body&& body, Done&& done) {
+    constexpr bool settles = std::is_invocable_v<Done&, int, int, Pending<T, std::remove_reference_t<Body>>&>;
     static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
-    for (int start = 0; start < n; start += component_block) {
-        const int end = std::min(n, start + component_block);
-        unsigned unplaced[component_block];
-        std::uint64_t pending = 0;
-        if constexpr (K == Kernel::exact) {
-            ExactEvaluation<T> exact;
-            for (int i = start; i < end; ++i) {
-                body(i, i - start, exact);
-            }
-        } else {
-            unsigned bounded_ones = 0;
-            for (std::uint64_t s = checked_block_of<T, K>(start, end, body, unplaced, &bounded_ones); s != 0;
-                 s &= s - 1) {
-                const int slot = std::countr_zero(s);
-                if (settles && (unplaced[slot] & ~bounded_ones) == 0) {
-                    pending |= std::uint64_t{1} << slot;
-                } else {
-                    RepeatEvaluation<T> again{unplaced[slot]};
-                    body(start + slot, slot, again);
-                }
-            }
-        }
-        if constexpr (settles) {
-            Components components(body, start, unplaced, pending);
-            done(start, end, components);
-        } else {
-            done(start, end);
-        }
+    if constexpr (K == Kernel::exact) {
+        exact_components<T, settles>(n, body, done);
+    } else {
+        checked_components<T, K, settles>(n, body, done);
     }
 }
 

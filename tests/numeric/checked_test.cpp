@@ -566,7 +566,9 @@ TEST(Checked, RkckInPlaceGivesTheSameBits) {
 }
 
 // The integrator on a coupled linear system of n equations with random
-// coefficients, traced, under a forced evaluation path, in float or double.
+// coefficients, traced, under a forced evaluation path, in float or double;
+// its error control the tolerances, with one absolute tolerance or
+// (atol_each) one per component, of different sizes.
 template <class T>
 struct Integration {
     std::string trace;
@@ -577,7 +579,7 @@ struct Integration {
 };
 
 template <class T>
-Integration<T> integrate_with(ComponentPath path, int n, T tol, std::uint32_t seed, bool constant) {
+Integration<T> integrate_with(ComponentPath path, int n, T tol, std::uint32_t seed, bool constant, bool atol_each) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<T> coefficient(-1, 1);
     std::vector<T> diagonal(static_cast<std::size_t>(n));
@@ -601,6 +603,13 @@ Integration<T> integrate_with(ComponentPath path, int n, T tol, std::uint32_t se
     s.tolerance = tol;
     s.first_step = T(0.5);
     s.trace_to = [&](std::string_view text) { r.trace.append(text); };
+    std::vector<T> atols(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < atols.size(); ++i) {
+        atols[i] = s.atol * static_cast<T>(1 + 30 * (i % 4));
+    }
+    if (atol_each) {
+        s.atol_components = atols;
+    }
     velquor::core::component_path = path;
     const long before = ext_fallbacks;
     const auto result = velquor::integrate(system, r.y, T(0), T(6), s);
@@ -615,18 +624,19 @@ Integration<T> integrate_with(ComponentPath path, int n, T tol, std::uint32_t se
 struct IntegrationCase {
     int n;
     double tol;
-    bool constant;  // a constant slope: every error estimate goes to Ext
+    bool constant;   // a constant slope: every error estimate goes to Ext
+    bool atol_each;  // one absolute tolerance per component
 };
 
-template <class T>
-void expect_every_path_the_same(const IntegrationCase (&cases)[6], long* fallbacks) {
+template <class T, std::size_t N>
+void expect_every_path_the_same(const IntegrationCase (&cases)[N], long* fallbacks) {
     for (const auto& c : cases) {
         const auto tol = static_cast<T>(c.tol);
-        const Integration<T> exact = integrate_with<T>(ComponentPath::exact, c.n, tol, 5U, c.constant);
-        EXPECT_GT(exact.nok, 0);
+        const Integration<T> exact = integrate_with<T>(ComponentPath::exact, c.n, tol, 5U, c.constant, c.atol_each);
+        ASSERT_GT(exact.nok, 0);
         for (const ComponentPath path :
              {ComponentPath::checked, ComponentPath::checked_avx2, ComponentPath::checked_baseline}) {
-            const Integration<T> checked = integrate_with<T>(path, c.n, tol, 5U, c.constant);
+            const Integration<T> checked = integrate_with<T>(path, c.n, tol, 5U, c.constant, c.atol_each);
             EXPECT_TRUE(checked.trace == exact.trace) << "n " << c.n << " tol " << c.tol;
             EXPECT_EQ(checked.nok, exact.nok);
             EXPECT_EQ(checked.nbad, exact.nbad);
@@ -643,21 +653,22 @@ void expect_every_path_the_same(const IntegrationCase (&cases)[6], long* fallbac
 
 TEST(Checked, EveryPathGivesTheSameTraceAndState) {
     const IntegrationCase float_cases[] = {
-        {1, 1e-6, false},   {7, 1e-3, false},   {64, 1e-5, false},
-        {200, 1e-7, false}, {333, 1e-4, false}, {130, 1e-6, true},
+        {1, 1e-6, false, false},   {7, 1e-3, false, false},   {64, 1e-5, false, false},
+        {200, 1e-7, false, false}, {333, 1e-4, false, false}, {130, 1e-6, true, false},
+        {7, 1e-3, false, true},    {200, 1e-7, false, true},  {130, 1e-6, true, true},
     };
     const IntegrationCase double_cases[] = {
-        {1, 1e-10, false},  {7, 1e-6, false},   {64, 1e-12, false},
-        {200, 1e-9, false}, {333, 1e-7, false}, {130, 1e-10, true},
+        {1, 1e-10, false, false},  {7, 1e-6, false, false},   {64, 1e-12, false, false},
+        {200, 1e-9, false, false}, {333, 1e-7, false, false}, {130, 1e-10, true, false},
+        {200, 1e-9, false, true},  {130, 1e-10, true, true},
     };
     long float_fallbacks = 0;
     long double_fallbacks = 0;
     expect_every_path_the_same<float>(float_cases, &float_fallbacks);
     expect_every_path_the_same<double>(double_cases, &double_fallbacks);
-    std::printf(
-        "every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
-        "paths\n",
-        float_fallbacks, double_fallbacks);
+    std::printf("every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
+                "paths\n",
+                float_fallbacks, double_fallbacks);
 }
 
 }  // namespace

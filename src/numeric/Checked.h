@@ -749,8 +749,7 @@ void checked_components(int n, Body& body, Done& done) {
         unsigned unplaced[component_block];
         unsigned bounded_ones = 0;
         std::uint64_t pending = 0;
-        for (std::uint64_t s = checked_block_of<T, K>(start, end, body, unplaced, &bounded_ones); s != 0;
-             s &= s - 1) {
+        for (std::uint64_t s = checked_block_of<T, K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
             const int slot = std::countr_zero(s);
             if (Settles && (unplaced[slot] & ~bounded_ones) == 0) {
                 pending |= std::uint64_t{1} << slot;

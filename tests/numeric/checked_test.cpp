@@ -658,17 +658,17 @@ TEST(Checked, EveryPathGivesTheSameTraceAndState) {
         {7, 1e-3, false, true},    {200, 1e-7, false, true},  {130, 1e-6, true, true},
     };
     const IntegrationCase double_cases[] = {
-        {1, 1e-10, false, false},  {7, 1e-6, false, false},   {64, 1e-12, false, false},
-        {200, 1e-9, false, false}, {333, 1e-7, false, false}, {130, 1e-10, true, false},
-        {200, 1e-9, false, true},  {130, 1e-10, true, true},
+        {1, 1e-10, false, false},  {7, 1e-6, false, false},   {64, 1e-12, false, false}, {200, 1e-9, false, false},
+        {333, 1e-7, false, false}, {130, 1e-10, true, false}, {200, 1e-9, false, true},  {130, 1e-10, true, true},
     };
     long float_fallbacks = 0;
     long double_fallbacks = 0;
     expect_every_path_the_same<float>(float_cases, &float_fallbacks);
     expect_every_path_the_same<double>(double_cases, &double_fallbacks);
-    std::printf("every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
-                "paths\n",
-                float_fallbacks, double_fallbacks);
+    std::printf(
+        "every path: the same traces and states; %ld float and %ld double values handed to Ext on the checked "
+        "paths\n",
+        float_fallbacks, double_fallbacks);
 }
 
 }  // namespace

@@ -506,9 +506,9 @@ private:
 constexpr int checked_min_components = 16;
 // The same for the compensated evaluation of double components, which does
 // about ten operations for each of Ext's: it pays on eight doubles at a
-// time (AVX-512) from about this many components on (0.9 of Ext's time from
-// 128 to 1024 components of a chain of oscillators, 1.0 at 64, and more
-// than Ext's at any n on four at a time; bench/suite.cpp).
+// time (AVX-512) from about this many components on, and not on four at a
+// time (measured against the Ext path on a chain of oscillators; the
+// suite's velquor_double against velquor_double_exact).
 constexpr int compensated_min_components = 128;
 
 #if VELQUOR_AVX2_LOOPS

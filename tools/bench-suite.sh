@@ -73,17 +73,20 @@ for b in rows:
           f"{b['float_exact_over_odeint']:.2f} | {b['float_over_exact']:.2f} | {avx2(b)} | "
           f"{b['fallbacks_per_value']:.2e} |")
 print()
-print("Double, tol 1e-10 (`gsl`: GSL's `rkck` with the standard control):")
+print("Double, tol 1e-10 (`exact`: every formula in the extended type; `gsl`: GSL's `rkck` with the standard "
+      "control):")
 print()
-print("| system | n | steps velquor / odeint / gsl | µs velquor | µs odeint | µs gsl | ns per trial and equation, "
-      "velquor / odeint | velquor / odeint | gsl / odeint |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("| system | n | steps velquor / odeint / gsl | µs velquor | µs exact | µs odeint | µs gsl | ns per trial and "
+      "equation, velquor / odeint | velquor / odeint | velquor / exact | gsl / odeint | fallbacks per value |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for b in rows:
     print(f"| {name(b)} | {b['n']:.0f} | {b['velquor_double_steps']:.0f}{failed(b, 'velquor_double')} / "
           f"{b['odeint_double_steps']:.0f}{failed(b, 'odeint_double')} / {b['gsl_double_steps']:.0f}"
-          f"{failed(b, 'gsl_double')} | {b['velquor_double_us']:.1f} | {b['odeint_double_us']:.1f} | "
-          f"{b['gsl_double_us']:.1f} | {per(b, 'velquor_double'):.2f} / {per(b, 'odeint_double'):.2f} | "
-          f"**{b['double_over_odeint']:.2f}** | {b['gsl_over_odeint']:.2f} |")
+          f"{failed(b, 'gsl_double')} | {b['velquor_double_us']:.1f} | {b['velquor_double_exact_us']:.1f} | "
+          f"{b['odeint_double_us']:.1f} | {b['gsl_double_us']:.1f} | "
+          f"{per(b, 'velquor_double'):.2f} / {per(b, 'odeint_double'):.2f} | "
+          f"**{b['double_over_odeint']:.2f}** | {b['double_over_exact']:.2f} | {b['gsl_over_odeint']:.2f} | "
+          f"{b['double_fallbacks_per_value']:.2e} |")
 EOF
 
 if [[ $print == 1 ]]; then

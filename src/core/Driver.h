@@ -49,10 +49,12 @@ private:
 // h0 is already clamped by the caller and carries the direction's sign;
 // with automatic_first_step it is found from the system at x1 instead. The
 // members after max_steps have the routines' defaults: the step's own
-// scale, no largest step.
-template <class T>
+// scale, no largest step. F is the system: a System<T> (a context and a
+// function, as the compiled interfaces call every system), or the caller's
+// callable itself, which the compiler may then inline into the stages.
+template <class T, class F = System<T>>
 struct Problem {
-    System<T> f;
+    F f;
     int n;
     T x1;
     T x2;
@@ -160,8 +162,8 @@ struct NoSamples {
 // (automatic_first_step) with the scale of p's control; one call of the
 // system, counted in *calls. The stage vectors are free before the first
 // trial and serve as scratch.
-template <class T>
-T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>& s, long long* calls) {
+template <class T, class F>
+T first_step_of(const Problem<T, F>& p, const T* y, const T* dydx, const Stages<T>& s, long long* calls) {
     if (p.control == Control::step_scaled) {
         return automatic_first_step(p.f, p.n, p.x1, y, dydx, p.x2, p.max_step, ScaleFromStart<T>{y, dydx, T(0)}, p.tol,
                                     s.k3, s.ystage, s.k2, calls);
@@ -175,8 +177,8 @@ T first_step_of(const Problem<T>& p, const T* y, const T* dydx, const Stages<T>&
 // One controlled step of p from (st.x, y) by p's control: the step's own
 // scale (formed before the clamp at x2, as own_scale) with p.tol, or the
 // tolerances with the bound 1.
-template <class T, class Tracer>
-StepOutcome step_by_control(const Problem<T>& p, const T* y, const T* dydx, StepState<T>& st, T h,
+template <class T, class F, class Tracer>
+StepOutcome step_by_control(const Problem<T, F>& p, const T* y, const T* dydx, StepState<T>& st, T h,
                             const ScaleFromStart<T>& own_scale, T* ynew, const Stages<T>& s, Tracer& trace,
                             bool backward) {
     if (p.control == Control::step_scaled) {
@@ -193,8 +195,8 @@ StepOutcome step_by_control(const Problem<T>& p, const T* y, const T* dydx, Step
 // turn; then the end's derivative becomes the next step's (in v.dydx). True
 // when the call ends there, r then saying how (a terminal event: its point
 // and state, the observers called there).
-template <class T, class Tracer, class Observer, class Dense>
-bool dense_after_step(const Problem<T>& p, DriveVectors<T>& v, const T* y, T xstart, const StepState<T>& st,
+template <class T, class F, class Tracer, class Observer, class Dense>
+bool dense_after_step(const Problem<T, F>& p, DriveVectors<T>& v, const T* y, T xstart, const StepState<T>& st,
                       Tracer& trace, Observer& observe, Dense& dense, DriveResult<T>& r) {
     const T* const y0 = v.stages.ystage;
     trace.handover();
@@ -230,8 +232,8 @@ bool dense_after_step(const Problem<T>& p, DriveVectors<T>& v, const T* y, T xst
 }
 
 // Without a dense output nothing follows a step.
-template <class T, class Tracer, class Observer>
-bool dense_after_step(const Problem<T>& /*p*/, DriveVectors<T>& /*v*/, const T* /*y*/, T /*xstart*/,
+template <class T, class F, class Tracer, class Observer>
+bool dense_after_step(const Problem<T, F>& /*p*/, DriveVectors<T>& /*v*/, const T* /*y*/, T /*xstart*/,
                       const StepState<T>& /*st*/, Tracer& /*trace*/, Observer& /*observe*/, NoDense& /*dense*/,
                       DriveResult<T>& /*r*/) {
     return false;
@@ -255,8 +257,8 @@ struct Heading {
 // first step (a dense output, an automatic first step): the derivative into
 // v.dydx, the dense output's start, and the first step: the automatic one,
 // or p.h0.
-template <class T, class Tracer, class Dense>
-T start_with_derivative(const Problem<T>& p, DriveVectors<T>& v, Tracer& trace, Dense& dense, DriveResult<T>& r) {
+template <class T, class F, class Tracer, class Dense>
+T start_with_derivative(const Problem<T, F>& p, DriveVectors<T>& v, Tracer& trace, Dense& dense, DriveResult<T>& r) {
     trace.handover();
     ++r.evaluations;
     p.f(p.x1, v.y, v.dydx);
@@ -283,8 +285,8 @@ T start_with_derivative(const Problem<T>& p, DriveVectors<T>& v, Tracer& trace, 
 // the dense output sees each step; a terminal event ends the call at the
 // event, the state there. With an automatic first step the derivative at
 // the start is evaluated before the first step too.
-template <class T, class Tracer, class Observer, class Samples, class Dense>
-DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
+template <class T, class F, class Tracer, class Observer, class Samples, class Dense>
+DriveResult<T> drive(const Problem<T, F>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples,
                      Dense& dense) {
     const int n = p.n;
     const bool backward = p.x2 < p.x1;
@@ -378,8 +380,8 @@ DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Obse
 }
 
 // The driver without a dense output.
-template <class T, class Tracer, class Observer, class Samples>
-DriveResult<T> drive(const Problem<T>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
+template <class T, class F, class Tracer, class Observer, class Samples>
+DriveResult<T> drive(const Problem<T, F>& p, DriveVectors<T> v, Tracer& trace, Observer& observe, Samples& samples) {
     NoDense none;
     return drive(p, v, trace, observe, samples, none);
 }

@@ -62,9 +62,9 @@ T weighted_norm(int n, Vector&& v, const T* scale, T tol) {
 // the algorithm gives no positive finite step (a state or derivative not
 // finite, a step that underflows), the step is the whole interval, within
 // max_step, which the step control then shrinks.
-template <class T, class ScaleOf>
-T automatic_first_step(const System<T>& f, int n, T x, const T* y, const T* dydx, T x2, T max_step,
-                       const ScaleOf& scale_of, T tol, T* scale, T* y1, T* dydx1, long long* calls) {
+template <class T, class F, class ScaleOf>
+T automatic_first_step(const F& f, int n, T x, const T* y, const T* dydx, T x2, T max_step, const ScaleOf& scale_of,
+                       T tol, T* scale, T* y1, T* dydx1, long long* calls) {
     const bool backward = x2 < x;
     const T interval = round_to<T>(abs(x2 - ext(x)));
     const T limit = max_step < interval ? max_step : interval;

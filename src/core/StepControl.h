@@ -82,9 +82,9 @@ constexpr T unknown_error = std::numeric_limits<T>::infinity();
 // each trial's calls of f. A backward integration (negative h) shrinks
 // towards zero by magnitude; `backward` false keeps the forward rule for
 // any sign, as the routine rkstep has it.
-template <class T, class Tracer, class Scale>
+template <class T, class F, class Tracer, class Scale>
 StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, T h, T tol, const Scale& scale, T* ynew,
-                            const Stages<T>& s, const System<T>& f, Tracer& trace, bool backward) {
+                            const Stages<T>& s, const F& f, Tracer& trace, bool backward) {
     T errmax = 0;
     for (;;) {
         ++st.trials;

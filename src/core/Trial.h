@@ -50,8 +50,8 @@ constexpr Kernel result_kernel(Kernel k) {
 // formed left to right, multiplied by h, and y added last; the error
 // estimate is the sum multiplied by h; in stage 2 the coefficient is
 // multiplied by h first.
-template <class T, class BeforeCall, class Result, class Done>
-void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>& s, const System<T>& f,
+template <class T, class F, class BeforeCall, class Result, class Done>
+void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>& s, const F& f,
                      BeforeCall&& before_call, Result&& result, Done&& done) {
     using K = cash_karp::Tableau<T>;
     T* const ystage = s.ystage;

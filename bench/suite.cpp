@@ -28,7 +28,9 @@
 //   step clamped to the end, compiled with the suite's flags for the
 //   baseline processor; odeint_float_native, odeint_double_native: the same
 //   compiled with -march=native (bench/suite_native.cpp);
-// - velquor_double: velquor::integrate with double state;
+// - velquor_double: velquor::integrate with double state,
+//   velquor_double_exact: the same with every double formula evaluated in
+//   the extended type;
 // - gsl_double: GSL's rkck stepper with the standard control;
 // - odesolve (odesolve/chain/N): the routine ODESolve, its trace written to
 //   /dev/null (redirected outside the timed region);
@@ -116,10 +118,10 @@ Outcome run_velquor(const F& f, const Problem& p, bool tolerances = false) {
     return o;
 }
 
-template <velquor::core::ComponentPath Path, class F>
+template <velquor::core::ComponentPath Path, class T = float, class F>
 Outcome run_velquor_on(const F& f, const Problem& p) {
     const velquor::core::ForcedPath forced(Path, true);
-    return run_velquor<float>(f, p);
+    return run_velquor<T>(f, p);
 }
 
 // ODESolve's system: a DerivFunc has no context, so it finds the chain
@@ -196,6 +198,7 @@ enum Peer {
     odeint_float,
     odeint_float_native,
     velquor_double,
+    velquor_double_exact,
     odeint_double,
     odeint_double_native,
     gsl_double,
@@ -204,14 +207,14 @@ enum Peer {
     odeint_float_atol,
     peers
 };
-constexpr std::array<const char*, peers> peer_names = {"velquor_float", "velquor_float_exact",  "velquor_float_avx2",
-                                                       "odeint_float",  "odeint_float_native",  "velquor_double",
-                                                       "odeint_double", "odeint_double_native", "gsl_double",
-                                                       "odesolve",      "velquor_float_atol",   "odeint_float_atol"};
+constexpr std::array<const char*, peers> peer_names = {
+    "velquor_float",  "velquor_float_exact",  "velquor_float_avx2", "odeint_float",         "odeint_float_native",
+    "velquor_double", "velquor_double_exact", "odeint_double",      "odeint_double_native", "gsl_double",
+    "odesolve",       "velquor_float_atol",   "odeint_float_atol"};
 // The peers whose values the checked evaluation counts.
 constexpr bool is_velquor(Peer p) {
     return p == velquor_float || p == velquor_float_exact || p == velquor_float_avx2 || p == velquor_double ||
-           p == odesolve || p == velquor_float_atol;
+           p == velquor_double_exact || p == odesolve || p == velquor_float_atol;
 }
 
 // The peer set of each kind of case, and the ratios it reports (a over b).
@@ -220,19 +223,31 @@ constexpr bool is_velquor(Peer p) {
 // in the sets and its ratios to the Odeint peers, and one more entry of
 // double_velquor in tools/suite_tables.py, which gives it its columns.
 using Ratio = std::pair<Peer, Peer>;
-constexpr std::array system_peers = {velquor_float, velquor_float_exact,  velquor_float_avx2,
-                                     odeint_float,  odeint_float_native,  velquor_double,
-                                     odeint_double, odeint_double_native, gsl_double};
-constexpr std::array system_ratios = {
-    Ratio{velquor_float, odeint_float},         Ratio{velquor_float_exact, odeint_float},
-    Ratio{velquor_float, velquor_float_exact},  Ratio{velquor_float, velquor_float_avx2},
-    Ratio{velquor_float, odeint_float_native},  Ratio{odeint_float_native, odeint_float},
-    Ratio{velquor_double, odeint_double},       Ratio{velquor_double, odeint_double_native},
-    Ratio{odeint_double_native, odeint_double}, Ratio{gsl_double, odeint_double}};
-constexpr std::array classic_peers = {velquor_double, odeint_double, odeint_double_native, gsl_double};
+constexpr std::array system_peers = {velquor_float,        velquor_float_exact, velquor_float_avx2,   odeint_float,
+                                     odeint_float_native,  velquor_double,      velquor_double_exact, odeint_double,
+                                     odeint_double_native, gsl_double};
+constexpr std::array system_ratios = {Ratio{velquor_float, odeint_float},
+                                      Ratio{velquor_float_exact, odeint_float},
+                                      Ratio{velquor_float, velquor_float_exact},
+                                      Ratio{velquor_float, velquor_float_avx2},
+                                      Ratio{velquor_float, odeint_float_native},
+                                      Ratio{odeint_float_native, odeint_float},
+                                      Ratio{velquor_double, odeint_double},
+                                      Ratio{velquor_double, odeint_double_native},
+                                      Ratio{velquor_double_exact, odeint_double},
+                                      Ratio{velquor_double_exact, odeint_double_native},
+                                      Ratio{velquor_double, velquor_double_exact},
+                                      Ratio{odeint_double_native, odeint_double},
+                                      Ratio{gsl_double, odeint_double}};
+constexpr std::array classic_peers = {velquor_double, velquor_double_exact, odeint_double, odeint_double_native,
+                                      gsl_double};
 constexpr std::array classic_ratios = {Ratio{velquor_double, odeint_double},
+                                       Ratio{velquor_double_exact, odeint_double},
+                                       Ratio{velquor_double_exact, odeint_double_native},
+                                       Ratio{velquor_double, velquor_double_exact},
                                        Ratio{velquor_double, odeint_double_native},
-                                       Ratio{odeint_double_native, odeint_double}, Ratio{gsl_double, odeint_double}};
+                                       Ratio{odeint_double_native, odeint_double},
+                                       Ratio{gsl_double, odeint_double}};
 constexpr std::array odesolve_peers = {odesolve, velquor_float, odeint_float, odeint_float_native};
 constexpr std::array odesolve_ratios = {Ratio{odesolve, odeint_float}, Ratio{odesolve, odeint_float_native},
                                         Ratio{velquor_float, odeint_float}, Ratio{odesolve, velquor_float}};
@@ -322,6 +337,8 @@ void systems(benchmark::State& state) {
                 return run_odeint_native(f32, p, float_test);
             case velquor_double:
                 return run_velquor<double>(f64, p);
+            case velquor_double_exact:
+                return run_velquor_on<velquor::core::ComponentPath::exact, double>(f64, p);
             case odeint_double:
                 return run_odeint<double>(f64, p, double_test);
             case odeint_double_native:
@@ -342,6 +359,8 @@ void classic(benchmark::State& state) {
         switch (peer) {
             case velquor_double:
                 return run_velquor<double>(f, p);
+            case velquor_double_exact:
+                return run_velquor_on<velquor::core::ComponentPath::exact, double>(f, p);
             case odeint_double:
                 return run_odeint<double>(f, p, double_test);
             case odeint_double_native:

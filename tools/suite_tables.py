@@ -84,11 +84,11 @@ table(["system", "n", "steps velquor / odeint", "µs velquor", "µs exact", "µs
 
 # Double: each Velquor peer (a new evaluation path is one more entry) and
 # the peers it is measured against.
-double_velquor = [("velquor", "velquor_double")]
+double_velquor = [("velquor", "velquor_double"), ("exact", "velquor_double_exact")]
 double_others = [("odeint", "odeint_double"), ("odeint native", "odeint_double_native"), ("gsl", "gsl_double")]
 double_peers = double_velquor + double_others
-print("Double, tol 1e-10 (`velquor`: `velquor::integrate` with double state; `gsl`: GSL's `rkck` with the standard "
-      "control):")
+print("Double, tol 1e-10 (`velquor`: `velquor::integrate` with double state; `exact`: every formula in the "
+      "extended type; `gsl`: GSL's `rkck` with the standard control):")
 print()
 
 
@@ -96,15 +96,16 @@ def double_header():
     return (["steps " + " / ".join(name for name, _ in double_peers)] +
             [f"µs {name}" for name, _ in double_peers] +
             ["ns per trial and equation, " + " / ".join(name for name, _ in double_velquor + double_others[:1])] +
-            [f"{v} / {o}" for v, _ in double_velquor for o, _ in double_others[:2]] + ["gsl / odeint"] +
+            [f"{v} / {o}" for v, _ in double_velquor for o, _ in double_others[:2]] + ["velquor / exact", "gsl / odeint"] +
             [f"fallbacks {v}" for v, _ in double_velquor])
 
 
 def double_line(b, bold=True):
     return ([" / ".join(steps(b, p) for _, p in double_peers)] + [us(b, p) for _, p in double_peers] +
             [" / ".join(per(b, p) for _, p in double_velquor + double_others[:1])] +
-            [ratio(b, v, o, bold and o == "odeint_double") for _, v in double_velquor for _, o in double_others[:2]] +
-            [ratio(b, "gsl_double", "odeint_double")] + [fallbacks(b, v) for _, v in double_velquor])
+            [ratio(b, v, o, bold and v == "velquor_double" and o == "odeint_double") for _, v in double_velquor for _, o in double_others[:2]] +
+            [ratio(b, "velquor_double", "velquor_double_exact"), ratio(b, "gsl_double", "odeint_double")] +
+            [fallbacks(b, v) for _, v in double_velquor])
 
 
 table(["system", "n"] + double_header(), [[s, str(n)] + double_line(b) for s, n, b in rows_of("systems")])
@@ -119,6 +120,7 @@ medians.append("")
 for _, v in double_velquor:
     for _, o in double_others[:2]:
         medians.append(f"**{statistics.median(b[f'{v}_over_{o}'] for _, _, b in classic):.2f}**")
+medians.append(f"{statistics.median(b['velquor_double_over_velquor_double_exact'] for _, _, b in classic):.2f}")
 medians.append(f"{statistics.median(b['gsl_double_over_odeint_double'] for _, _, b in classic):.2f}")
 medians += [""] * len(double_velquor)
 table(["problem", "n"] + double_header(), [[s, str(n)] + double_line(b, False) for s, n, b in classic] + [medians])

@@ -101,7 +101,7 @@ StepOutcome controlled_step(const T* y, const T* dydx, int n, StepState<T>& st, 
             y, dydx, n, st.x, h, s, f, [&] { trace.handover(); },
             [&](int i, int slot, T yout, T yerr, auto& eval) {
                 ynew[i] = yout;
-                ratios[slot] = std::fabs(quotient(yerr, scale(i, yout, eval)));
+                ratios[slot] = std::fabs(eval.quotient(yerr, scale(i, yout, eval)));
                 finite_results[slot] = static_cast<unsigned>(finite(yout)) & static_cast<unsigned>(finite(yerr));
             },
             [&](int start, int end, auto& pending) {

@@ -24,6 +24,16 @@ struct Stages {
     T* k5;
 };
 
+// The kernel of the result and error estimate: k, but Ext for a double
+// state with the hardware Ext. There the error estimate, the difference of
+// two orders that nearly cancel, is as good as never placed by the
+// compensated bound, and its outer bounds and the bookkeeping of settling
+// cost more than the Ext loop (bench/suite.cpp, velquor_double_exact).
+template <class T>
+constexpr Kernel result_kernel(Kernel k) {
+    return std::is_same_v<T, double> && !VELQUOR_EXT_IS_SOFTWARE ? Kernel::exact : k;
+}
+
 // One Cash-Karp trial of size h from (x, y), dydx the derivative there:
 // calls f five times, for stages 2 to 6 in order, then hands every
 // component's fifth-order result and error estimate, each rounded to T, to
@@ -86,7 +96,7 @@ void cash_karp_trial(const T* y, const T* dydx, int n, T x, T h, const Stages<T>
             });
         });
         f(node(K::a6), ystage, k6);
-        for_components<T, k>(
+        for_components<T, result_kernel<T>(k)>(
             n,
             [&](int i, int slot, auto& eval) {
                 const T yout = eval([&](auto v) {

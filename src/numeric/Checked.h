@@ -1,23 +1,28 @@
 // How the integrator evaluates its formulas: the exact result of the
 // convention (Ext evaluation, one rounding to the state type), found for a
-// float state mostly in double arithmetic.
+// float state mostly in double arithmetic, and for a double state in
+// compensated double arithmetic (numeric/Compensated.h).
 //
 // Each formula is written once, as a generic function of a leaf maker `v`:
-// every value entering it (a float of the state, a float or double
+// every value entering it (a value of the state, a float or double
 // constant) is wrapped as v(value), and the operators do the rest.
 //
 // - With Ext leaves the formula is the convention itself.
-// - With Checked leaves it is evaluated in double, and beside each value the
-//   same formula over the magnitudes of its leaves (every subtraction an
-//   addition), and its type counts the roundings that can meet in one term
-//   of the formula multiplied out (Checked<D, F>, F the most leaves in such
-//   a term). That bounds the distance between the double value and
-//   the Ext value (the argument is at `place`); when the bound cannot tell
-//   which float the Ext value rounds to, the formula is evaluated again in
-//   Ext. Either way the result is the float of the convention, bit for bit.
-//
-// The state type double has no such path (it would need a wider type than
-// double): its formulas are always evaluated in Ext.
+// - With Checked leaves (float state) it is evaluated in double, and beside
+//   each value the same formula over the magnitudes of its leaves (every
+//   subtraction an addition), and its type counts the roundings that can
+//   meet in one term of the formula multiplied out (Checked<D, F>, F the
+//   most leaves in such a term). That bounds the distance between the
+//   double value and the Ext value (the argument is at `bracket`); when the
+//   bound cannot tell which float the Ext value rounds to, the formula is
+//   evaluated again in Ext. Either way the result is the float of the
+//   convention, bit for bit.
+// - With Compensated leaves (double state) it is evaluated in double with
+//   the rounding errors carried beside the value, which bounds the distance
+//   to the Ext value far below a double's resolution (the argument is at
+//   place_compensated); where that cannot tell the double, Ext again. The
+//   errors are exact only with a fused multiply-add, so these loops run
+//   where the processor has one.
 #ifndef VELQUOR_CHECKED_H
 #define VELQUOR_CHECKED_H
 
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "numeric/Compensated.h"
 #include "numeric/Extended.h"
 
 namespace velquor::core {
@@ -183,10 +189,71 @@ bool bracket(Checked<D, F> c, float* out, float* out_hi) noexcept {
     return static_cast<bool>((bounded | exact_zero) & static_cast<unsigned>(exponent != float_exponent_mask));
 }
 
+// A quotient of two values of type T, rounded to T. For float it is
+// computed in double: the quotient of two floats rounded to double (or to
+// Ext) and then to float is the correctly rounded float quotient, because
+// both have at least 2 * 24 + 2 bits; so it equals the Ext evaluation. For
+// double it is the Ext evaluation (place_quotient finds it in double
+// mostly).
+template <class T>
+T quotient(T a, T b) {
+    if constexpr (std::is_same_v<T, float>) {
+        return static_cast<float>(static_cast<double>(a) / static_cast<double>(b));
+    } else {
+        return round_to<T>(ext(a) / b);
+    }
+}
+
+// The checked evaluation of a formula for each state type: its leaves, and
+// what it knows of the Ext value rounded to T.
+template <class T>
+struct CheckedOf;
+template <>
+struct CheckedOf<float> {
+    using Leaves = CheckedLeaves;
+    // Placed, the value; else the end of the bracket on the side of the
+    // double value's sign, the one farther from zero (the bound is
+    // symmetric, rounding monotonic).
+    template <class C>
+    static bool place_or_bound(C c, float* out) noexcept {
+        float lo = 0;
+        float hi = 0;
+        const bool placed = bracket(c, &lo, &hi);
+        *out = (static_cast<unsigned>(placed) | static_cast<unsigned>(c.value < 0)) != 0 ? lo : hi;
+        return placed;
+    }
+    // A quotient of floats in double is always the Ext one.
+    static bool place_quotient(float a, float b, float* out) noexcept {
+        *out = quotient(a, b);
+        return true;
+    }
+    static constexpr bool quotients_checked = false;
+};
+template <>
+struct CheckedOf<double> {
+    using Leaves = CompensatedLeaves;
+    template <class C>
+    [[gnu::always_inline]] static bool place_or_bound(C c, double* out) noexcept {
+        const Placement p = place_compensated(c);
+        *out = choose(p.placed, p.value, p.outer);
+        return p.placed;
+    }
+    [[gnu::always_inline]] static bool place_quotient(double a, double b, double* out) noexcept {
+        return velquor::core::place_quotient(a, b, out);
+    }
+    static constexpr bool quotients_checked = true;
+};
+
 template <int D, int F>
 bool place(Checked<D, F> c, float* out) noexcept {
     float hi = 0;
     return bracket(c, out, &hi);
+}
+template <int D, int F>
+[[gnu::always_inline]] inline bool place(Compensated<D, F> c, double* out) noexcept {
+    const Placement p = place_compensated(c);
+    *out = p.value;
+    return p.placed;
 }
 
 // How often a formula had to be evaluated in Ext after its double
@@ -194,7 +261,10 @@ bool place(Checked<D, F> c, float* out) noexcept {
 inline constinit thread_local long ext_fallbacks = 0;
 
 // The evaluations of formulas, each an object whose call operator takes a
-// formula and returns its value rounded to T.
+// formula and returns its value rounded to T, and whose quotient(a, b) is
+// the quotient of two values of type T rounded to T (a quotient in the
+// loops over components goes through the evaluation: for a double state
+// it is checked too).
 
 // Ext, rounded to T: the convention as written.
 template <class T>
@@ -207,60 +277,78 @@ struct ExactEvaluation {
     T bounded(Formula&& formula) const {
         return (*this)(formula);
     }
+    [[nodiscard]] T quotient(T a, T b) const { return core::quotient(a, b); }
 };
 
 // The evaluations below have two calls: eval(formula), the formula's value,
 // and eval.bounded(formula), which is the same except in the checked loops
 // of a for_components whose done callback settles components (see there):
-// where the value cannot be placed, bounded gives the end of its bracket
-// farther from zero, a float at least as large in magnitude as the value's
-// (or an infinity or not a number), and leaves the component to be settled.
+// where the value cannot be placed, bounded gives a value at least as
+// large in magnitude as the value's (or an infinity or not a number), and
+// leaves the component to be settled.
 
-// Double with the bound, for the formulas of one component in the order the
-// component evaluates them: bit k of `unplaced` is set when it could not
-// place the k-th (whose result is then not to be used), and of `bounded_ones`
-// when the k-th is a bounded one.
+// The checked evaluation, for the formulas of one component in the order
+// the component evaluates them: bit k of `unplaced` is set when it could
+// not place the k-th (whose result is then not to be used), and of
+// `bounded_ones` when the k-th is a bounded one. Checked quotients count
+// among the formulas.
+template <class T>
 struct CheckedEvaluation {
+    using Of = CheckedOf<T>;
     unsigned unplaced = 0;
     unsigned bounded_ones = 0;
     unsigned next = 0;
     template <class Formula>
-    float operator()(Formula&& formula) {
-        float r = 0;
-        unplaced |= (place(formula(CheckedLeaves{}), &r) ? 0U : 1U) << next;
+    T operator()(Formula&& formula) {
+        T r = 0;
+        unplaced |= (place(formula(typename Of::Leaves{}), &r) ? 0U : 1U) << next;
         ++next;
         return r;
     }
-    // Unplaced, the end of the bracket on the side of the double value's
-    // sign is the one farther from zero (the bound is symmetric, rounding
-    // monotonic); placed, lo is the value.
     template <class Formula>
-    float bounded(Formula&& formula) {
-        const auto c = formula(CheckedLeaves{});
-        float lo = 0;
-        float hi = 0;
-        const bool placed = bracket(c, &lo, &hi);
+    T bounded(Formula&& formula) {
+        T r = 0;
+        const bool placed = Of::place_or_bound(formula(typename Of::Leaves{}), &r);
         unplaced |= (placed ? 0U : 1U) << next;
         bounded_ones |= 1U << next;
         ++next;
-        return (static_cast<unsigned>(placed) | static_cast<unsigned>(c.value < 0)) != 0 ? lo : hi;
+        return r;
+    }
+    T quotient(T a, T b) {
+        T r = 0;
+        const bool placed = Of::place_quotient(a, b, &r);
+        if constexpr (Of::quotients_checked) {
+            unplaced |= (placed ? 0U : 1U) << next;
+            ++next;
+        }
+        return r;
     }
 };
 
-// Double with the bound, and Ext where it cannot place the value.
+// The checked evaluation, and Ext where it cannot place the value.
+template <class T>
 struct FallbackEvaluation {
+    using Of = CheckedOf<T>;
     template <class Formula>
-    float operator()(Formula&& formula) const {
-        float r = 0;
-        if (place(formula(CheckedLeaves{}), &r)) {
+    T operator()(Formula&& formula) const {
+        T r = 0;
+        if (place(formula(typename Of::Leaves{}), &r)) {
             return r;
         }
         ++ext_fallbacks;
-        return round_to<float>(formula(ExtLeaves{}));
+        return round_to<T>(formula(ExtLeaves{}));
     }
     template <class Formula>
-    float bounded(Formula&& formula) const {
+    T bounded(Formula&& formula) const {
         return (*this)(formula);
+    }
+    [[nodiscard]] T quotient(T a, T b) const {
+        T r = 0;
+        if (Of::place_quotient(a, b, &r)) {
+            return r;
+        }
+        ++ext_fallbacks;
+        return core::quotient(a, b);
     }
 };
 
@@ -268,37 +356,79 @@ struct FallbackEvaluation {
 // formulas it could not place, the checked evaluation with the fallback for
 // the others (a build that contracts may contract the scalar loop otherwise
 // than the vector one, so a value placed there need not be placed here; a
-// value placed is the same float either way).
+// value placed is the same either way). For a double state with the
+// hardware Ext, Ext for all: one component's formulas cost less in Ext than
+// compensated outside the loops built for the fused operation (only those
+// it could not place count as fallbacks).
+template <class T>
 struct RepeatEvaluation {
+    static constexpr bool all_in_ext = std::is_same_v<T, double> && !VELQUOR_EXT_IS_SOFTWARE;
     unsigned unplaced;
     unsigned next = 0;
     template <class Formula>
-    float operator()(Formula&& formula) {
-        const bool known = ((unplaced >> next) & 1U) != 0;
-        ++next;
-        float r = 0;
-        if (!known && place(formula(CheckedLeaves{}), &r)) {
-            return r;
+    T operator()(Formula&& formula) {
+        if (known_unplaced()) {
+            ++ext_fallbacks;
+            return round_to<T>(formula(ExtLeaves{}));
         }
-        ++ext_fallbacks;
-        return round_to<float>(formula(ExtLeaves{}));
+        if constexpr (all_in_ext) {
+            return round_to<T>(formula(ExtLeaves{}));
+        } else {
+            return FallbackEvaluation<T>{}(formula);
+        }
     }
     template <class Formula>
-    float bounded(Formula&& formula) {
+    T bounded(Formula&& formula) {
         return (*this)(formula);
+    }
+    T quotient(T a, T b) {
+        if constexpr (CheckedOf<T>::quotients_checked) {
+            if (known_unplaced()) {
+                ++ext_fallbacks;
+                return core::quotient(a, b);
+            }
+        }
+        if constexpr (all_in_ext) {
+            return core::quotient(a, b);
+        } else {
+            return FallbackEvaluation<T>{}.quotient(a, b);
+        }
+    }
+
+private:
+    bool known_unplaced() {
+        const bool known = ((unplaced >> next) & 1U) != 0;
+        ++next;
+        return known;
     }
 };
 
+// Whether the processor has the fused multiply-add that the compensated
+// evaluation of the double formulas needs (in hardware: the C library's
+// fma computes it in software elsewhere, correctly but slowly).
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+constexpr bool processor_has_fma = true;
+#elif (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+inline const bool processor_has_fma = [] {
+    __builtin_cpu_init();  // may run before the C library's own initialization
+    return static_cast<bool>(__builtin_cpu_supports("fma"));
+}();
+#else
+constexpr bool processor_has_fma = false;
+#endif
+
 // One formula's value rounded to T. A single value costs less in Ext where
 // Ext is the hardware type; the software type is dearer than the checked
-// double evaluation.
+// evaluation (for a double state where the fused multiply-add is in
+// hardware).
 template <class T, class Formula>
 T evaluate(Formula&& formula) {
-    if constexpr (std::is_same_v<T, float> && VELQUOR_EXT_IS_SOFTWARE) {
-        return FallbackEvaluation{}(formula);
-    } else {
-        return ExactEvaluation<T>{}(formula);
+    if constexpr (VELQUOR_EXT_IS_SOFTWARE) {
+        if (std::is_same_v<T, float> || processor_has_fma) {
+            return FallbackEvaluation<T>{}(formula);
+        }
     }
+    return ExactEvaluation<T>{}(formula);
 }
 
 // Before a loop over components whose iterations are independent: no
@@ -316,7 +446,8 @@ T evaluate(Formula&& formula) {
 #endif
 
 // On x86-64 built for the baseline processor, the checked loops are also
-// compiled for AVX2 (four doubles at a time instead of two) and chosen at
+// compiled for AVX2 with FMA (four doubles at a time instead of two, and the
+// fused operation of the compensated evaluation in hardware) and chosen at
 // run time. The results cannot differ: every value is placed by the bound
 // or evaluated in Ext, whatever instructions computed the double values.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__AVX2__)
@@ -329,9 +460,9 @@ T evaluate(Formula&& formula) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__AVX512F__)
 #define VELQUOR_AVX512_LOOPS 1
 #if defined(__clang__)
-#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), min_vector_width(512)))
+#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma"), min_vector_width(512)))
 #else
-#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")))
+#define VELQUOR_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,fma,prefer-vector-width=512")))
 #endif
 #else
 #define VELQUOR_AVX512_LOOPS 0
@@ -346,8 +477,8 @@ enum class ComponentPath {
     checked_baseline,  // the same without the AVX2 and AVX-512 loops
 };
 
-// The path of this thread's loops over float components; automatic unless a
-// test forces one.
+// The path of this thread's loops over components; automatic unless a test
+// or a benchmark forces one.
 inline constinit thread_local ComponentPath component_path = ComponentPath::automatic;
 
 // The path of this thread's loops forced, if `force`, for the lifetime of
@@ -373,11 +504,17 @@ private:
 // evaluation, and so it is without AVX2 at any n: two doubles at a time,
 // each with its magnitude and its check, do no better than one x87 value.
 constexpr int checked_min_components = 16;
+// The same for the compensated evaluation of double components, which does
+// about ten operations for each of Ext's: it pays on eight doubles at a
+// time (AVX-512) from about this many components on, and not on four at a
+// time (measured against the Ext path on a chain of oscillators; the
+// suite's velquor_double against velquor_double_exact).
+constexpr int compensated_min_components = 128;
 
 #if VELQUOR_AVX2_LOOPS
 inline const bool processor_has_avx2 = [] {
     __builtin_cpu_init();  // may run before the C library's own initialization
-    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
 #else
 constexpr bool processor_has_avx2 = false;
@@ -386,7 +523,7 @@ constexpr bool processor_has_avx2 = false;
 inline const bool processor_has_avx512 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma");
 }();
 #else
 constexpr bool processor_has_avx512 = false;
@@ -406,26 +543,46 @@ constexpr bool wide(Kernel k) noexcept {
 #endif
 }
 
+// Whether a checked kernel evaluates eight doubles at a time: the AVX-512
+// loops, or any checked loop in a build for a processor that has AVX-512.
+constexpr bool widest_vectors(Kernel k) noexcept {
+#if defined(__AVX512F__)
+    return k != Kernel::exact;
+#else
+    return k == Kernel::checked_avx512;
+#endif
+}
+
 // The kernel for n components of type T: chosen once per trial.
+// A forced checked path runs for a double state also without the fused
+// operation in hardware (the C library's, slow but exact); automatic does
+// not choose it there.
 template <class T>
 Kernel kernel_for(int n) noexcept {
-    if constexpr (!std::is_same_v<T, float>) {
-        return Kernel::exact;
-    } else {
-        const Kernel avx2 = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
-        const Kernel widest = processor_has_avx512 ? Kernel::checked_avx512 : avx2;
-        switch (component_path) {
-            case ComponentPath::exact:
-                return Kernel::exact;
-            case ComponentPath::checked:
-                return widest;
-            case ComponentPath::checked_avx2:
-                return avx2;
-            case ComponentPath::checked_baseline:
-                return Kernel::checked;
-            case ComponentPath::automatic:
-                break;
+    static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+    const Kernel avx2 = processor_has_avx2 ? Kernel::checked_avx2 : Kernel::checked;
+    const Kernel widest = processor_has_avx512 ? Kernel::checked_avx512 : avx2;
+    switch (component_path) {
+        case ComponentPath::exact:
+            return Kernel::exact;
+        case ComponentPath::checked:
+            return widest;
+        case ComponentPath::checked_avx2:
+            return avx2;
+        case ComponentPath::checked_baseline:
+            return Kernel::checked;
+        case ComponentPath::automatic:
+            break;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if (!processor_has_fma) {
+            return Kernel::exact;
         }
+        if (VELQUOR_EXT_IS_SOFTWARE) {
+            return widest;
+        }
+        return widest_vectors(widest) && n >= compensated_min_components ? widest : Kernel::exact;
+    } else {
         if (VELQUOR_EXT_IS_SOFTWARE) {
             return widest;
         }
@@ -447,23 +604,19 @@ template <Kernel K, class Run>
 // compiled for it.
 template <class T, class Run>
 void with_kernel(int n, Run&& run) {
-    if constexpr (!std::is_same_v<T, float>) {
-        run(std::integral_constant<Kernel, Kernel::exact>{});
-    } else {
-        switch (kernel_for<T>(n)) {
-            case Kernel::exact:
-                run(std::integral_constant<Kernel, Kernel::exact>{});
-                return;
-            case Kernel::checked:
-                run_checked_kernel<Kernel::checked>(run);
-                return;
-            case Kernel::checked_avx2:
-                run_checked_kernel<Kernel::checked_avx2>(run);
-                return;
-            case Kernel::checked_avx512:
-                run_checked_kernel<Kernel::checked_avx512>(run);
-                return;
-        }
+    switch (kernel_for<T>(n)) {
+        case Kernel::exact:
+            run(std::integral_constant<Kernel, Kernel::exact>{});
+            return;
+        case Kernel::checked:
+            run_checked_kernel<Kernel::checked>(run);
+            return;
+        case Kernel::checked_avx2:
+            run_checked_kernel<Kernel::checked_avx2>(run);
+            return;
+        case Kernel::checked_avx512:
+            run_checked_kernel<Kernel::checked_avx512>(run);
+            return;
     }
 }
 
@@ -478,14 +631,14 @@ constexpr int component_block = 64;
 // bounded ones, and as its result the slots with anything unplaced, bit
 // slot. The loop has no branch that depends on the data, so that the
 // compiler can evaluate several components at once.
-template <class Body>
+template <class T, class Body>
 [[gnu::always_inline]] inline std::uint64_t checked_block(int start, int end, Body& body, unsigned* unplaced,
                                                           unsigned* bounded_ones) {
     unsigned any = 0;
     unsigned bounded = 0;
     VELQUOR_INDEPENDENT_ITERATIONS
     for (int i = start; i < end; ++i) {
-        CheckedEvaluation fast;
+        CheckedEvaluation<T> fast;
         body(i, i - start, fast);
         unplaced[i - start] = fast.unplaced;
         any |= fast.unplaced;
@@ -503,39 +656,39 @@ template <class Body>
 }
 
 #if VELQUOR_AVX2_LOOPS
-template <class Body>
-[[gnu::target("avx2")]] std::uint64_t checked_block_avx2(int start, int end, Body& body, unsigned* unplaced,
-                                                         unsigned* bounded_ones) {
-    return checked_block(start, end, body, unplaced, bounded_ones);
+template <class T, class Body>
+[[gnu::target("avx2,fma")]] std::uint64_t checked_block_avx2(int start, int end, Body& body, unsigned* unplaced,
+                                                             unsigned* bounded_ones) {
+    return checked_block<T>(start, end, body, unplaced, bounded_ones);
 }
 #endif
 #if VELQUOR_AVX512_LOOPS
-template <class Body>
+template <class T, class Body>
 VELQUOR_TARGET_AVX512 std::uint64_t checked_block_avx512(int start, int end, Body& body, unsigned* unplaced,
                                                          unsigned* bounded_ones) {
-    return checked_block(start, end, body, unplaced, bounded_ones);
+    return checked_block<T>(start, end, body, unplaced, bounded_ones);
 }
 #endif
 
 // The checked loop of the kernel K over one block.
-template <Kernel K, class Body>
+template <class T, Kernel K, class Body>
 std::uint64_t checked_block_of(int start, int end, Body& body, unsigned* unplaced, unsigned* bounded_ones) {
 #if VELQUOR_AVX512_LOOPS
     if constexpr (K == Kernel::checked_avx512) {
-        return checked_block_avx512(start, end, body, unplaced, bounded_ones);
+        return checked_block_avx512<T>(start, end, body, unplaced, bounded_ones);
     }
 #endif
 #if VELQUOR_AVX2_LOOPS
     if constexpr (K == Kernel::checked_avx2) {
-        return checked_block_avx2(start, end, body, unplaced, bounded_ones);
+        return checked_block_avx2<T>(start, end, body, unplaced, bounded_ones);
     }
 #endif
-    return checked_block(start, end, body, unplaced, bounded_ones);
+    return checked_block<T>(start, end, body, unplaced, bounded_ones);
 }
 
 // The components of a block whose only unplaced values are bounded ones:
 // their results hold those values' outer bounds until settled.
-template <class Body>
+template <class T, class Body>
 class Pending {
 public:
     Pending(Body& body, int start, const unsigned* unplaced, std::uint64_t slots) noexcept
@@ -550,7 +703,7 @@ public:
     // The component in this slot evaluated again, its bounded values in Ext;
     // it is no longer pending.
     void settle(int slot) {
-        RepeatEvaluation again{unplaced_[slot]};
+        RepeatEvaluation<T> again{unplaced_[slot]};
         body_(start_ + slot, slot, again);
         slots_ &= ~(std::uint64_t{1} << slot);
     }
@@ -588,20 +741,20 @@ template <class T, bool Settles, class Body, class Done>
 }
 
 // for_components with a checked kernel K.
-template <Kernel K, bool Settles, class Body, class Done>
+template <class T, Kernel K, bool Settles, class Body, class Done>
 void checked_components(int n, Body& body, Done& done) {
-    using Components = Pending<Body>;
+    using Components = Pending<T, Body>;
     for (int start = 0; start < n; start += component_block) {
         const int end = std::min(n, start + component_block);
         unsigned unplaced[component_block];
         unsigned bounded_ones = 0;
         std::uint64_t pending = 0;
-        for (std::uint64_t s = checked_block_of<K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
+        for (std::uint64_t s = checked_block_of<T, K>(start, end, body, unplaced, &bounded_ones); s != 0; s &= s - 1) {
             const int slot = std::countr_zero(s);
             if (Settles && (unplaced[slot] & ~bounded_ones) == 0) {
                 pending |= std::uint64_t{1} << slot;
             } else {
-                RepeatEvaluation again{unplaced[slot]};
+                RepeatEvaluation<T> again{unplaced[slot]};
                 body(start + slot, slot, again);
             }
         }
@@ -627,33 +780,18 @@ void checked_components(int n, Body& body, Done& done) {
 // pending.settle(slot).
 template <class T, Kernel K, class Body, class Done>
 [[gnu::always_inline]] inline void for_components(int n, Body&& body, Done&& done) {
-    constexpr bool settles = std::is_invocable_v<Done&, int, int, Pending<std::remove_reference_t<Body>>&>;
+    constexpr bool settles = std::is_invocable_v<Done&, int, int, Pending<T, std::remove_reference_t<Body>>&>;
     static_assert(component_block <= 64, "a block's slots are the bits of a 64-bit mask");
     if constexpr (K == Kernel::exact) {
         exact_components<T, settles>(n, body, done);
     } else {
-        static_assert(std::is_same_v<T, float>);
-        checked_components<K, settles>(n, body, done);
+        checked_components<T, K, settles>(n, body, done);
     }
 }
 
 template <class T, Kernel K, class Body>
 void for_components(int n, Body&& body) {
     for_components<T, K>(n, body, [](int /*start*/, int /*end*/) {});
-}
-
-// A quotient of two values of type T, rounded to T. For float it is
-// computed in double: the quotient of two floats rounded to double (or to
-// Ext) and then to float is the correctly rounded float quotient, because
-// both have at least 2 * 24 + 2 bits; so it equals the Ext evaluation. For
-// double it is the Ext evaluation.
-template <class T>
-T quotient(T a, T b) {
-    if constexpr (std::is_same_v<T, float>) {
-        return static_cast<float>(static_cast<double>(a) / static_cast<double>(b));
-    } else {
-        return round_to<T>(ext(a) / b);
-    }
 }
 
 }  // namespace velquor::core

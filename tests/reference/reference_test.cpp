@@ -26,7 +26,8 @@
 #include <velquor/ODESolver.h>
 #include <velquor/velquor.hpp>
 
-#include "numeric/Checked.h"  // to choose the library's evaluation of the float formulas
+#include "core/Trial.h"       // the trial of a double state
+#include "numeric/Checked.h"  // to choose the library's evaluation of the formulas
 #include "reference_cases.h"
 
 namespace {
@@ -311,6 +312,11 @@ int ref_odesolve(float* ystate, int n, float x1, float x2, float tol, float hsta
 
 std::uint32_t bits(float v) {
     std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+std::uint64_t bits64(double v) {
+    std::uint64_t b = 0;
     std::memcpy(&b, &v, sizeof b);
     return b;
 }
@@ -742,6 +748,172 @@ TEST(Interface, GivesTheBitsAndTraceOfOdeSolve) {
     }
     std::printf("interface: %d runs compared with ODESolve, %d steps, %d failures among them\n", compared, steps,
                 failures);
+}
+
+// ---------------------------------------------------------------------------
+// The trial of a double state, against the same algorithm written out for
+// double: every expression in long double, a cast to double at every store,
+// each tableau constant one IEEE double division of two exact integers.
+
+namespace in_double {
+
+constexpr double a2 = 1.0 / 5.0;
+constexpr double a3 = 3.0 / 10.0;
+constexpr double a4 = 3.0 / 5.0;
+constexpr double a5 = 1.0;
+constexpr double a6 = 7.0 / 8.0;
+constexpr double b21 = 1.0 / 5.0;
+constexpr double b31 = 3.0 / 40.0;
+constexpr double b32 = 9.0 / 40.0;
+constexpr double b41 = 3.0 / 10.0;
+constexpr double b42 = -9.0 / 10.0;
+constexpr double b43 = 6.0 / 5.0;
+constexpr double b51 = -11.0 / 54.0;
+constexpr double b52 = 5.0 / 2.0;
+constexpr double b53 = -70.0 / 27.0;
+constexpr double b54 = 35.0 / 27.0;
+constexpr double b61 = 1631.0 / 55296.0;
+constexpr double b62 = 175.0 / 512.0;
+constexpr double b63 = 575.0 / 13824.0;
+constexpr double b64 = 44275.0 / 110592.0;
+constexpr double b65 = 253.0 / 4096.0;
+constexpr double c1 = 37.0 / 378.0;
+constexpr double c3 = 250.0 / 621.0;
+constexpr double c4 = 125.0 / 594.0;
+constexpr double c6 = 512.0 / 1771.0;
+constexpr double e5 = -277.0 / 14336.0;
+
+using Rhs = void (*)(double x, const double* y, double* dydx);
+
+void ref_rkck(const double* y, const double* dydx, int n, double x, double h, double* yout, double* yerr, Rhs rhs) {
+    const auto e1 = (double)((L)c1 - (L)d1);
+    const auto e3 = (double)((L)c3 - (L)d3);
+    const auto e4 = (double)((L)c4 - (L)d4);
+    const auto e6 = (double)((L)c6 - (L)d6);
+    std::vector<double> ystage(n);
+    std::vector<double> k2(n);
+    std::vector<double> k3(n);
+    std::vector<double> k4(n);
+    std::vector<double> k5(n);
+    std::vector<double> k6(n);
+    int i = 0;
+    for (i = 0; i < n; i++) {
+        ystage[i] = (double)((L)y[i] + ((L)b21 * (L)h) * (L)dydx[i]);
+    }
+    rhs((double)((L)x + (L)a2 * (L)h), ystage.data(), k2.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (double)((L)y[i] + (L)h * ((L)b31 * (L)dydx[i] + (L)b32 * (L)k2[i]));
+    }
+    rhs((double)((L)x + (L)a3 * (L)h), ystage.data(), k3.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (double)((L)y[i] + (L)h * ((L)b41 * (L)dydx[i] + (L)b42 * (L)k2[i] + (L)b43 * (L)k3[i]));
+    }
+    rhs((double)((L)x + (L)a4 * (L)h), ystage.data(), k4.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (double)((L)y[i] +
+                             (L)h * ((L)b51 * (L)dydx[i] + (L)b52 * (L)k2[i] + (L)b53 * (L)k3[i] + (L)b54 * (L)k4[i]));
+    }
+    rhs((double)((L)x + (L)a5 * (L)h), ystage.data(), k5.data());
+    for (i = 0; i < n; i++) {
+        ystage[i] = (double)((L)y[i] + (L)h * ((L)b61 * (L)dydx[i] + (L)b62 * (L)k2[i] + (L)b63 * (L)k3[i] +
+                                               (L)b64 * (L)k4[i] + (L)b65 * (L)k5[i]));
+    }
+    rhs((double)((L)x + (L)a6 * (L)h), ystage.data(), k6.data());
+    for (i = 0; i < n; i++) {
+        yout[i] =
+            (double)((L)y[i] + (L)h * ((L)c1 * (L)dydx[i] + (L)c3 * (L)k3[i] + (L)c4 * (L)k4[i] + (L)c6 * (L)k6[i]));
+    }
+    for (i = 0; i < n; i++) {
+        yerr[i] = (double)((L)h * ((L)e1 * (L)dydx[i] + (L)e3 * (L)k3[i] + (L)e4 * (L)k4[i] + (L)e5 * (L)k5[i] +
+                                   (L)e6 * (L)k6[i]));
+    }
+}
+
+// Systems of up to 100 equations (more than a block of components): a
+// coupled linear one, a nonlinear one, and one whose derivative is tiny,
+// so that the stages meet subnormal values.
+constexpr int most = 100;
+int equations = 0;
+void coupled(double x, const double* y, double* dydx) {
+    for (int i = 0; i < equations; ++i) {
+        dydx[i] = -0.5 * y[i] + 0.25 * y[(i + 1) % equations] + 0.1 * x;
+    }
+}
+void nonlinear(double /*x*/, const double* y, double* dydx) {
+    for (int i = 0; i < equations; ++i) {
+        dydx[i] = y[i] * y[(i + 1) % equations] - std::sin(y[i]);
+    }
+}
+void tiny(double /*x*/, const double* y, double* dydx) {
+    for (int i = 0; i < equations; ++i) {
+        dydx[i] = 0x1p-1000 * y[i];
+    }
+}
+
+std::string first_bit_difference(const char* what, const double* lib, const double* ref, int count) {
+    for (int i = 0; i < count; ++i) {
+        const bool same = std::isnan(ref[i]) ? std::isnan(lib[i]) : bits64(lib[i]) == bits64(ref[i]);
+        if (!same) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%s[%d]: library %a, reference %a", what, i, lib[i], ref[i]);
+            return buf;
+        }
+    }
+    return "";
+}
+
+}  // namespace in_double
+
+// The library's trial of a double state (the core's, which the interfaces
+// call) against the reference, with each evaluation forced in turn.
+TEST_P(ReferenceEvaluation, DoubleTrialsGiveTheSameBits) {
+    std::mt19937_64 gen(20261224U);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const in_double::Rhs systems[] = {in_double::coupled, in_double::nonlinear, in_double::tiny};
+    int compared = 0;
+    for (const int n : {1, 3, 70, in_double::most}) {
+        in_double::equations = n;
+        for (const in_double::Rhs rhs : systems) {
+            for (int k = 0; k < 40; ++k) {
+                std::vector<double> y(static_cast<std::size_t>(n));
+                std::vector<double> dydx(static_cast<std::size_t>(n));
+                for (double& v : y) {
+                    v = std::ldexp(unit(gen), static_cast<int>(gen() % 20) - 10);
+                }
+                const double x = 5.0 * unit(gen);
+                rhs(x, y.data(), dydx.data());
+                const double hs[] = {0.0, 1e-300, std::ldexp(unit(gen), -static_cast<int>(gen() % 30)), 0.3, 1e300};
+                const double h = hs[static_cast<std::size_t>(k) % std::size(hs)];
+
+                std::vector<double> ref_out(y.size());
+                std::vector<double> ref_err(y.size());
+                in_double::ref_rkck(y.data(), dydx.data(), n, x, h, ref_out.data(), ref_err.data(), rhs);
+
+                std::vector<double> work(5 * y.size());
+                const auto v = [&](int j) { return work.data() + static_cast<std::size_t>(j) * y.size(); };
+                const velquor::core::Stages<double> stages{v(0), v(1), v(2), v(3), v(4)};
+                const velquor::core::System<double> f{reinterpret_cast<void*>(rhs),
+                                                      [](void* c, double xs, const double* ys, double* d) {
+                                                          reinterpret_cast<in_double::Rhs>(c)(xs, ys, d);
+                                                      }};
+                std::vector<double> lib_out(y.size());
+                std::vector<double> lib_err(y.size());
+                velquor::core::cash_karp_trial(
+                    y.data(), dydx.data(), n, x, h, stages, f, [] {},
+                    [&](int i, int /*slot*/, double yout, double yerr, auto& /*eval*/) {
+                        lib_out[static_cast<std::size_t>(i)] = yout;
+                        lib_err[static_cast<std::size_t>(i)] = yerr;
+                    },
+                    [](int /*start*/, int /*end*/) {});
+                const std::string diff = in_double::first_bit_difference("yout", lib_out.data(), ref_out.data(), n) +
+                                         in_double::first_bit_difference("yerr", lib_err.data(), ref_err.data(), n);
+                EXPECT_EQ(diff, "") << "n " << n << " x " << x << " h " << h;
+                ++compared;
+            }
+        }
+    }
+    std::printf("double trials: %d compared (%s, %s evaluation, %ld values handed to Ext)\n", compared, library_type,
+                path_name({GetParam(), 0}).c_str(), fallbacks());
 }
 
 }  // namespace

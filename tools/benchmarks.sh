@@ -10,7 +10,7 @@
 # interleaved rounds: Velquor's paths, Boost.Odeint (also built with
 # -march=native), GSL, ODESolve with its trace, the non-stiff test set.
 # Needs Google Benchmark, Boost, GSL (Debian: libbenchmark-dev, libboost-dev,
-# libgsl-dev), python3 and gnuplot. 8 to 12 minutes on 2 cores; the ratios
+# libgsl-dev), python3 and gnuplot. 8 to 15 minutes on 2 cores; the ratios
 # are of the same rounds, the absolute times move with the machine's load.
 # (tools/oscillator-bench.sh runs the older comparison on copies of one
 # oscillator, docs/comparison.md.)

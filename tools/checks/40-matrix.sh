@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Usage: tools/checks/40-matrix.sh [CONFIG...]   (all configurations if none; builds in build-matrix/)
 #
-# The toolchain matrix: builds the project with its tests in each
-# configuration below, runs the test suite (which compares the outputs of
-# the examples damped_double, events and dense with their golden files in
-# tests/golden/), and checks that the fixed run's standard output and
-# results file are the golden files, byte for byte.
+# The toolchain matrix: builds the program and the tests whose results
+# depend on how the arithmetic was compiled (the target bit_tests of
+# tests/CMakeLists.txt) in each configuration below, runs them (they compare
+# the routines, the interfaces and the evaluations with fixed bits and with
+# the extended type, and the outputs of the examples damped_double, events
+# and dense with their golden files in tests/golden/), and checks that the
+# fixed run's standard output and results file are the golden files, byte
+# for byte. The other tests run in the main build and the other checks.
 #   gcc-O0, gcc-O2, gcc-O3-native, clang-O0, clang-O2, clang-O3-native
 #   gcc-fp-contract-fast   -O3 -march=native with -ffp-contract=fast last on
 #                          every compile line, overriding the project's own
@@ -56,13 +59,14 @@ for entry in "${all_configs[@]}"; do
   if ! cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
          -DCMAKE_CXX_FLAGS_RELEASE="$flags" -DVELQUOR_TESTS=ON -DVELQUOR_WERROR="$werror" \
          "${args[@]}" > "$log" 2>&1 ||
-     ! { log=$dir/build.log && cmake --build "$dir" -j "$jobs" > "$log" 2>&1; }; then
+     ! { log=$dir/build.log && cmake --build "$dir" -j "$jobs" --target Velquor bit_tests > "$log" 2>&1; }; then
     echo "   build FAILED (see $log):"
     tail -n 20 "$log" || true
     failures+=("$name: build")
     continue
   fi
-  run_test_suite "$dir" "$dir/ctest.log" || failures+=("$name: tests")
+  # Tests of targets outside bit_tests are listed as NOT_BUILT; not run here.
+  run_test_suite "$dir" "$dir/ctest.log" "" -E '_NOT_BUILT$' || failures+=("$name: tests")
   check_fixed_run "program" "" "$dir/Velquor" || failures+=("$name: fixed run")
   if [[ "$name" == "gcc-O2" ]]; then
     check_fixed_run "program without FMA and AVX2 in glibc" "" \

@@ -56,12 +56,14 @@ build_with_gtest() {
   fi
 }
 
-# run_test_suite DIR LOG [WHERE]: runs the CTest suite of the build DIR, its
-# output in LOG, and prints "   test suite[ WHERE]: ..." with the summary, or
-# the failed tests; fails when a test does.
+# run_test_suite DIR LOG [WHERE [CTEST-ARG...]]: runs the CTest suite of the
+# build DIR (with the further ctest arguments), its output in LOG, and prints
+# "   test suite[ WHERE]: ..." with the summary, or the failed tests; fails
+# when a test does.
 run_test_suite() {
   local dir=$1 log=$2 where=${3:+ $3}
-  if ctest --test-dir "$dir" -j "$jobs" > "$log" 2>&1; then
+  shift $(($# < 3 ? $# : 3))
+  if ctest --test-dir "$dir" -j "$jobs" "$@" > "$log" 2>&1; then
     echo "   test suite$where: $(grep -E 'tests passed' "$log")"
     return 0
   fi

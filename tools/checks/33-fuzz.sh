@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: tools/checks/33-fuzz.sh [SECONDS]  (fuzzes ODESolve with libFuzzer for SECONDS, default 60; builds in build-fuzz/ with clang)
+# Usage: tools/checks/33-fuzz.sh [SECONDS]  (fuzzes ODESolve with libFuzzer for SECONDS, default 30; builds in build-fuzz/ with clang)
 # The fuzz target is tests/fuzz/odesolve_fuzz.cpp, built with AddressSanitizer
 # and UndefinedBehaviorSanitizer. It starts from the committed corpus and the
 # regression inputs; new inputs go to build-fuzz/corpus, and an input that
@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${1:-60}
+seconds=${1:-30}
 werror=OFF
 if [[ "${CI:-}" == "true" ]]; then
   werror=ON

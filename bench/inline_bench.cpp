@@ -32,6 +32,7 @@
 #include "core/Driver.h"
 #include "numeric/Environment.h"
 #include "odeint.h"
+#include "suite_systems.h"
 
 namespace {
 
@@ -51,31 +52,8 @@ T tolerance_of() {
     }
 }
 
-// The coupled chain of bench/suite.cpp: q_i' = p_i, p_i' = -k_i q_i - c (2 q_i
-// - q_{i-1} - q_{i+1}) - d p_i, with q_{-1} = q_m = 0, over [0, 20].
-template <class T>
-struct Chain {
-    std::vector<T> stiffness;
-    T coupling = T(0.5);
-    T damping = T(0.05);
-
-    explicit Chain(int n) : stiffness(static_cast<std::size_t>(n / 2)) {
-        for (std::size_t i = 0; i < stiffness.size(); ++i) {
-            stiffness[i] = static_cast<T>(1.0 + 0.5 * std::sin(1.0 + static_cast<double>(i)));
-        }
-    }
-    void operator()(T /*x*/, const T* y, T* dydx) const {
-        const auto m = static_cast<std::ptrdiff_t>(stiffness.size());
-        for (std::ptrdiff_t i = 0; i < m; ++i) {
-            const T q = y[2 * i];
-            const T left = i > 0 ? y[2 * i - 2] : T(0);
-            const T right = i + 1 < m ? y[2 * i + 2] : T(0);
-            dydx[2 * i] = y[2 * i + 1];
-            dydx[2 * i + 1] = -stiffness[static_cast<std::size_t>(i)] * q - coupling * (T(2) * q - left - right) -
-                              damping * y[2 * i + 1];
-        }
-    }
-};
+// The coupled chain of bench/suite.cpp, over [0, 20].
+using suite::Chain;
 
 constexpr double chain_x1 = 0.0;
 constexpr double chain_x2 = 20.0;
